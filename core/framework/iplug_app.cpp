@@ -1,0 +1,56 @@
+#include "core/framework/iplug_app.h"
+
+namespace oblanto {
+
+IPluginBase::IPluginBase(const PluginConfig& config) : mPresetCapacity(config.nPresets) {
+  mParams.reserve(static_cast<size_t>(config.nParams));
+  for (int i = 0; i < config.nParams; ++i) mParams.push_back(std::make_unique<IParam>());
+  mPresets.reserve(static_cast<size_t>(config.nPresets));
+}
+
+IParam* IPluginBase::GetParam(int idx) noexcept {
+  return idx >= 0 && idx < NParams() ? mParams[static_cast<size_t>(idx)].get() : nullptr;
+}
+
+const IParam* IPluginBase::GetParam(int idx) const noexcept {
+  return idx >= 0 && idx < NParams() ? mParams[static_cast<size_t>(idx)].get() : nullptr;
+}
+
+bool IPluginBase::MakePreset(const char* name, const std::vector<double>& values) {
+  if (NPresets() >= mPresetCapacity) return false;
+  mPresets.push_back({name ? name : "", values});
+  return true;
+}
+
+const IPreset* IPluginBase::GetPreset(int idx) const noexcept {
+  return idx >= 0 && idx < NPresets() ? &mPresets[static_cast<size_t>(idx)] : nullptr;
+}
+
+IPlugAPP::IPlugAPP(const PluginConfig& config) : IPluginBase(config), IPlugProcessor(config) {}
+
+void IPlugAPP::SetParameterValue(int idx, double plain) {
+  IParam* p = GetParam(idx);
+  if (!p || !p->Set(plain)) return;
+  OnParamChange(idx);
+}
+
+bool IPlugAPP::RestorePreset(int idx) {
+  const IPreset* preset = GetPreset(idx);
+  if (!preset) return false;
+  for (int i = 0; i < NParams() && i < static_cast<int>(preset->values.size()); ++i) {
+    if (IParam* p = GetParam(i); p && p->Set(preset->values[static_cast<size_t>(i)])) OnParamChange(i);
+  }
+  return true;
+}
+
+void IPlugAPP::ProcessHostBlock(double** outputs, int nFrames) {
+  IMidiMsg msg;
+  while (mDeviceMidi.pop(msg)) {
+    OnMidiMessage(msg);
+    EchoMidiQueue().push(msg);
+  }
+  while (EditorMidiQueue().pop(msg)) OnMidiMessage(msg);
+  RenderBlock(nullptr, outputs, nFrames);
+}
+
+}  // namespace oblanto

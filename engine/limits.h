@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+// Fixed sizes and control-rate intervals of the instrument, in one place.
+namespace oblanto {
+
+inline constexpr int kMaxBlockFrames = 16384;    // frames rendered per block at most
+inline constexpr int kVoiceCount = 10;           // polyphony
+inline constexpr int kStringsPerVoice = 3;       // unison strings of one note at most
+inline constexpr int kMaxAllpassSections = 24;   // dispersion chain plus tuning section
+inline constexpr int kMaxFittedSections = 23;    // fitted sections (the tuning one comes on top)
+inline constexpr int kFirstKey = 21;             // A0
+inline constexpr int kLastKey = 108;             // C8
+inline constexpr int kKeyCount = kLastKey - kFirstKey + 1;  // 88
+inline constexpr int kMaxBodyModes = 100;
+inline constexpr int kRailReserve = 4096;        // delay-rail capacity reserved at construction
+inline constexpr int kDesignCacheSize = 512;
+inline constexpr int kModelCacheSize = 1024;
+inline constexpr int kFusionRingSize = 8192;
+inline constexpr int kFusionMaxTaps = 129;
+inline constexpr int kFusionBurstCapacity = 648;
+inline constexpr int kFusionBiquads = 9;
+inline constexpr int kNoiseSlots = 8;
+inline constexpr int kLimiterLookahead = 144;    // samples; also the declared latency
+inline constexpr int kSympatheticScratch = kVoiceCount * kMaxBlockFrames;  // 163,840 floats
+inline constexpr float kDefaultSampleRate = 44100.0f;
+inline constexpr float kMinSampleRate = 8000.0f;
+inline constexpr float kMaxSampleRate = 384000.0f;
+
+// Background threads.
+inline constexpr int kWorkerWakeMs = 100;
+inline constexpr int kWorkerDebounceMs = 300;
+inline constexpr int kWatchdogWakeMs = 250;
+inline constexpr uint64_t kStallThresholdUs = 3000000;
+
+}  // namespace oblanto

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace oblanto {
+
+// The load monitor's state. Written by the audio thread at the end of every block, except
+// audioStalled, which only the watchdog writes. The watchdog and the editor read it.
+struct GuardBlock {
+  std::atomic<float> loadPercent{0.0f};
+  float loadSmoothed = 0.0f;                // audio thread only
+  std::atomic<uint64_t> heartbeatUs{0};     // ms of the last block end, times 1000
+  std::atomic<float> lastBlockMs{0.0f};
+  std::atomic<int32_t> degradeLevel{0};
+  std::atomic<int32_t> audioStalled{0};     // written by the watchdog
+  std::atomic<uint32_t> degradeChanges{0};  // incremented with an atomic add
+  int32_t overrunStreak = 0;                // audio thread only
+  double lastLevelChangeS = 0.0;            // audio thread only
+  double lastOverrunS = 0.0;                // audio thread only
+};
+
+}  // namespace oblanto
