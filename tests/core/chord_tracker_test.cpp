@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,16 +16,12 @@ std::string nameOf(const ChordTracker& t) {
   return buf;
 }
 
-std::string nameOfNotes(std::initializer_list<int> notes) {
-  ChordTracker t;
-  for (int n : notes) t.press(n);
-  return nameOf(t);
-}
-
 struct NamedChord {
   std::vector<int> notes;  // pressed in this order
   const char* expected;
 };
+
+void PrintTo(const NamedChord& c, std::ostream* os) { *os << c.expected; }
 
 class ChordNames : public ::testing::TestWithParam<NamedChord> {};
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <ostream>
 #include <vector>
 
 namespace oblanto {
@@ -12,7 +14,7 @@ namespace {
 constexpr int kStep = 264;    // 6 ms at 44.1 kHz
 constexpr int kWindow = 882;  // 20 ms at 44.1 kHz
 constexpr int kBlock = 64;
-constexpr double kSamplesPerMs = 44.1;
+constexpr double kSamplesPerMs = kStep / 6.0;  // the strum's own millisecond
 
 struct Sounded {
   ScheduledNote note;
@@ -139,7 +141,8 @@ TEST(StrumScheduler, LaterNoteOnFlushesGroupWithJitteredTimes) {
   rig.strum.intake(60, 1.0f);
   rig.strum.intake(64, 1.0f);
   rig.strum.intake(67, 1.0f);
-  rig.runUntil(opened + kWindow);  // still inside the window
+  rig.runUntil(opened + kWindow - kBlock);  // still inside the window
+  ASSERT_LE(rig.strum.sampleClock - opened, kWindow);
   rig.strum.intake(69, 1.0f);      // joins the group
   EXPECT_EQ(rig.strum.groupCount(), 3);
   rig.strum.purge(69);
@@ -150,12 +153,14 @@ TEST(StrumScheduler, LaterNoteOnFlushesGroupWithJitteredTimes) {
   rig.strum.intake(72, 1.0f);  // past the window: flush E G, open a new group with 72
   EXPECT_TRUE(rig.strum.groupOpen());
   EXPECT_EQ(rig.strum.groupOpeningTime(), 1600);
-  ASSERT_EQ(rig.strum.scheduleCount(), 3);
+  ASSERT_EQ(rig.strum.scheduleCount(), 3);  // E, G and the new opener
   // Schedule was empty, so both lie above 0: upward. The fresh generator gives 342 and 687.
-  EXPECT_EQ(rig.strum.scheduled(1).note, 64);
-  EXPECT_EQ(rig.strum.scheduled(1).time, opened + 342);
-  EXPECT_EQ(rig.strum.scheduled(2).note, 67);
-  EXPECT_EQ(rig.strum.scheduled(2).time, opened + 687);
+  EXPECT_EQ(rig.strum.scheduled(0).note, 64);
+  EXPECT_EQ(rig.strum.scheduled(0).time, opened + 342);
+  EXPECT_EQ(rig.strum.scheduled(1).note, 67);
+  EXPECT_EQ(rig.strum.scheduled(1).time, opened + 687);
+  EXPECT_EQ(rig.strum.scheduled(2).note, 72);
+  EXPECT_EQ(rig.strum.scheduled(2).time, 1600);
 
   rig.block();
   ASSERT_EQ(rig.sink.sounded.size(), 4u);
@@ -171,16 +176,21 @@ TEST(StrumScheduler, LongGroupSoundsAtExactFramesInsideBlocks) {
   for (int n : notes) rig.strum.intake(n, 0.7f);
   rig.runUntil(6000);
   ASSERT_EQ(rig.sink.sounded.size(), 8u);
+  EXPECT_EQ(rig.sink.sounded[0].note.note, 48);
   const int64_t flushBlock = ((kWindow + 1 + kBlock - 1) / kBlock) * kBlock;
   int inside = 0;
-  for (size_t i = 0; i < rig.sink.sounded.size(); ++i) {
+  for (size_t i = 1; i < rig.sink.sounded.size(); ++i) {
     const Sounded& s = rig.sink.sounded[i];
-    EXPECT_EQ(s.note.note, notes[i]);
-    if (i == 0) continue;
-    EXPECT_NEAR(msAfter(s.note.time, 0), 6.0 * static_cast<double>(i), 4.0);
+    // Ascending strum: the note's rank among the collected notes gives its step d. The jitter
+    // (±4 ms) exceeds half a step, so neighbours may swap, but each lands near d × 6 ms.
+    const int d = static_cast<int>(std::find(std::begin(notes), std::end(notes), s.note.note) -
+                                   std::begin(notes));
+    ASSERT_GE(d, 1);
+    ASSERT_LT(d, 8);
+    EXPECT_NEAR(msAfter(s.note.time, 0), 6.0 * d, 4.0);
     EXPECT_EQ(s.frame, std::max<int64_t>(s.note.time, flushBlock));
     if (s.note.time > flushBlock) ++inside;
-    if (i > 1) EXPECT_LT(rig.sink.sounded[i - 1].note.time, s.note.time);
+    EXPECT_LE(rig.sink.sounded[i - 1].frame, s.frame);  // sounded in time order
   }
   EXPECT_GE(inside, 3);  // the later ones land mid-block, sample-exact
 }
@@ -191,6 +201,10 @@ struct VelocityCase {
   int soundOrder[2];
   float velocity[2];
 };
+
+void PrintTo(const VelocityCase& c, std::ostream* os) {
+  *os << "opener " << c.opener << ", " << c.first << " " << c.second;
+}
 
 class StrumVelocities : public ::testing::TestWithParam<VelocityCase> {};
 
@@ -293,10 +307,16 @@ TEST(StrumScheduler, HundredNotesInOneWindow) {
   EXPECT_EQ(rig.strum.groupCount(), 99);
   rig.runUntil(44100);
   ASSERT_EQ(rig.sink.sounded.size(), 100u);
-  for (size_t i = 1; i < rig.sink.sounded.size(); ++i) {
-    EXPECT_EQ(rig.sink.sounded[i].note.note, 20 + static_cast<int>(i));
-    EXPECT_LE(rig.sink.sounded[i - 1].frame, rig.sink.sounded[i].frame);
+  bool seen[128] = {};
+  for (size_t i = 0; i < rig.sink.sounded.size(); ++i) {
+    const Sounded& s = rig.sink.sounded[i];
+    seen[s.note.note] = true;
+    if (i == 0) continue;
+    EXPECT_LE(rig.sink.sounded[i - 1].note.time, s.note.time);
+    EXPECT_LE(rig.sink.sounded[i - 1].frame, s.frame);
+    EXPECT_NEAR(msAfter(s.note.time, 0), 6.0 * (s.note.note - 20), 4.0);
   }
+  for (int n = 20; n < 120; ++n) EXPECT_TRUE(seen[n]) << n;
 }
 
 TEST(StrumScheduler, FullListsDropNewEntries) {
