@@ -5,7 +5,6 @@
 
 #include "engine/fusion_layer.h"
 #include "engine/note_model_cache.h"
-namespace oblanto { void prewarmNoteModelCache(float fs); }  // TEMP
 
 namespace oblanto {
 namespace {
