@@ -17,7 +17,7 @@ float validatedRate(float fs) noexcept {
 
 }  // namespace
 
-SynthEngine::SynthEngine() {
+SynthEngine::SynthEngine(Threads threads) : threads_(threads) {
   pool.strum = &strum;
   pool.weighting = &weighting;
   for (Voice& v : pool.voices) v.sampleRate = kDefaultSampleRate;
