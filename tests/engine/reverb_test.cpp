@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "support/golden.h"
@@ -41,7 +42,7 @@ std::unique_ptr<Reverb> presetBus(float fs, int row) {
 }
 
 double responseDb(const Biquad& s, double fs, double f) {
-  const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * f / fs);
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
   const std::complex<double> num = double(s.b0) + double(s.b1) * z1 + double(s.b2) * z1 * z1;
   const std::complex<double> den = 1.0 + double(s.a1) * z1 + double(s.a2) * z1 * z1;
   return 20.0 * std::log10(std::abs(num / den));

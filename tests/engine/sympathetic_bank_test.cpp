@@ -33,7 +33,7 @@ std::vector<float> render(SympatheticBank& bank, int note, int n) {
   return out;
 }
 
-// Start and end (exclusive) of every stretch where the signal is above half the level.
+// Start and end (exclusive) of every stretch where the signal is above the threshold.
 std::vector<std::pair<int, int>> runsAbove(const std::vector<float>& x, float threshold) {
   std::vector<std::pair<int, int>> runs;
   int start = -1;
