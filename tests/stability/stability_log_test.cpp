@@ -4,13 +4,23 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "log_test_support.h"
 
 namespace oblanto {
 namespace {
+
+// "YYYY-MM-DD hh:mm:ss": '#' stands for a digit.
+bool startsWithTimeStamp(const std::string& line) {
+  const std::string pattern = "####-##-## ##:##:##";
+  if (line.size() < pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const bool ok = pattern[i] == '#' ? (line[i] >= '0' && line[i] <= '9') : line[i] == pattern[i];
+    if (!ok) return false;
+  }
+  return true;
+}
 
 TEST(StabilityLogFileName, TakesTheFirstNonEmptyFolderAndAddsASeparatorOnlyWhenMissing) {
   struct Case {
@@ -55,11 +65,7 @@ TEST_F(StabilityLog, WritesOneLineInTheLogFormat) {
   logStabilityEvent("audio-stall", 3, 3, 17, 12.5f);
   const std::vector<std::string> l = lines(readLog());
   ASSERT_EQ(l.size(), 2u);
-  const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
-  for (const std::string& line : l) {
-    ASSERT_GE(line.size(), 19u);
-    EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-  }
+  for (const std::string& line : l) EXPECT_TRUE(startsWithTimeStamp(line)) << line;
   EXPECT_EQ(l[0].substr(19), "  degrade  level 2->0  count=4  block=1.23ms\n");
   EXPECT_EQ(l[1].substr(19), "  audio-stall  level 3->3  count=17  block=12.50ms\n");
 }
