@@ -38,21 +38,29 @@ void growTo(std::vector<float>& buffer, std::size_t size) {
 }
 
 // Σ taps[j]·ring[writePos − delay − j], walking the ring backwards without a modulo per tap.
+// Four partial sums keep the multiply-adds independent of each other.
 float loopTapSum(const FusionLoop& loop) noexcept {
   const float* ring = loop.ring.data();
+  const float* taps = loop.taps;
   int p = loop.writePos - loop.delay;
   if (p < 0) p += kFusionRingSize;
-  float acc = 0.0f;
+  const int count = loop.order + 1;
+  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
   int j = 0;
-  const int taps = loop.order + 1;
-  while (j < taps) {
-    // Contiguous run from p down to index 0 (or until the taps are used up).
-    const int run = std::min(taps - j, p + 1);
-    for (int k = 0; k < run; ++k) acc += loop.taps[j + k] * ring[p - k];
-    j += run;
-    p = kFusionRingSize - 1;
+  while (j < count) {
+    // Contiguous run from p down to index 0, or until the taps are used up.
+    const int end = j + std::min(count - j, p + 1);
+    const int base = p + j;  // tap i of this run reads ring[base - i]
+    for (; j + 3 < end; j += 4) {
+      s0 += taps[j] * ring[base - j];
+      s1 += taps[j + 1] * ring[base - j - 1];
+      s2 += taps[j + 2] * ring[base - j - 2];
+      s3 += taps[j + 3] * ring[base - j - 3];
+    }
+    for (; j < end; ++j) s0 += taps[j] * ring[base - j];
+    p = kFusionRingSize - 1;  // the next run starts at the top of the ring
   }
-  return acc;
+  return (s0 + s1) + (s2 + s3);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 // Measurements of fusion loops that do not go through the loops' own design code.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -69,27 +70,27 @@ inline double spectrumAt(const std::vector<float>& x, double f, double fs) {
   return std::abs(acc);
 }
 
-// Frequency of the strongest spectral peak of x within ±range cents of the guess.
-inline double spectralPeak(const std::vector<float>& x, double guess, double fs, double range = 100.0) {
-  double lo = guess * std::pow(2.0, -range / 1200.0);
-  double hi = guess * std::pow(2.0, range / 1200.0);
-  // Coarse scan, then a golden-section search around the best point.
-  constexpr int kSteps = 200;
+// Frequency of the strongest spectral peak of x within ±range cents of the guess: a scan at
+// half the window's bin spacing, then a golden-section search around the best point.
+inline double spectralPeak(const std::vector<float>& x, double guess, double fs, double range) {
+  const double lo = guess * std::pow(2.0, -range / 1200.0);
+  const double hi = guess * std::pow(2.0, range / 1200.0);
+  const int steps = std::max(16, static_cast<int>(std::ceil((hi - lo) / (0.5 * fs / x.size()))));
   double bestF = lo, bestM = -1.0;
-  for (int i = 0; i <= kSteps; ++i) {
-    const double f = lo + (hi - lo) * i / kSteps;
+  for (int i = 0; i <= steps; ++i) {
+    const double f = lo + (hi - lo) * i / steps;
     const double m = spectrumAt(x, f, fs);
     if (m > bestM) {
       bestM = m;
       bestF = f;
     }
   }
-  const double step = (hi - lo) / kSteps;
+  const double step = (hi - lo) / steps;
   double a = bestF - step, b = bestF + step;
   const double g = (std::sqrt(5.0) - 1.0) / 2.0;
   double c = b - g * (b - a), d = a + g * (b - a);
   double mc = spectrumAt(x, c, fs), md = spectrumAt(x, d, fs);
-  for (int it = 0; it < 40; ++it) {
+  for (int it = 0; it < 28; ++it) {
     if (mc > md) {
       b = d;
       d = c;
