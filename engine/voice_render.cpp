@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 
 #include "engine/fusion_layer.h"
 #include "engine/voice.h"
@@ -37,6 +38,42 @@ RenderConstants renderConstants(const Voice& v) noexcept {
   k.fusionAmount = v.fusionAmountPtr != nullptr ? *v.fusionAmountPtr : 0.0002f;
   k.pedalDown = v.pedalDownPtr != nullptr && *v.pedalDownPtr != 0;
   return k;
+}
+
+// The body modes one sample runs, in table order: all of the first m modes during the first
+// 0.2 s of a note, only those at or below 1500 Hz after that. Built once per render call so
+// that the sample loop does not walk past the frozen modes.
+struct BodyModeLists {
+  int16_t all[kMaxBodyModes];
+  int16_t capped[kMaxBodyModes];
+  int allCount = 0;
+  int cappedCount = 0;
+};
+
+void buildBodyModeLists(const Voice& v, BodyModeLists& lists) noexcept {
+  int m = v.bodyModeLimit;
+  if (m <= 0 || m >= v.bodyModeCount) m = v.bodyModeCount;
+  if (m > kMaxBodyModes) m = kMaxBodyModes;
+  lists.allCount = lists.cappedCount = 0;
+  for (int k = 0; k < m; ++k) {
+    if (!(v.bodyFreq[k] > 1e30f)) lists.all[lists.allCount++] = static_cast<int16_t>(k);
+    if (!(v.bodyFreq[k] > 1500.0f)) lists.capped[lists.cappedCount++] = static_cast<int16_t>(k);
+  }
+}
+
+inline float bodyStep(Voice& v, float x, const BodyModeLists& lists) noexcept {
+  const bool capped = v.ageSeconds > 0.2f;
+  const int16_t* idx = capped ? lists.capped : lists.all;
+  const int n = capped ? lists.cappedCount : lists.allCount;
+  float out = 0.0f;
+  for (int j = 0; j < n; ++j) {
+    const int k = idx[j];
+    const float y = x - v.bodyA1[k] * v.bodyY1[k] - v.bodyA2[k] * v.bodyY2[k];
+    v.bodyY2[k] = v.bodyY1[k];
+    v.bodyY1[k] = y;
+    out += y * v.bodyGain[k];
+  }
+  return out;
 }
 
 inline float stringStep(Voice& v, int i, const RenderConstants& k) noexcept {
@@ -129,7 +166,8 @@ inline float stringStep(Voice& v, int i, const RenderConstants& k) noexcept {
   return out;
 }
 
-inline void sampleStep(Voice& v, const RenderConstants& k, float& left, float& right) noexcept {
+inline void sampleStep(Voice& v, const RenderConstants& k, const BodyModeLists& modes, float& left,
+                       float& right) noexcept {
   const bool open = v.keyHeld != 0 || k.pedalDown;
   if (v.sympatheticBlock != nullptr) {
     const float s = v.sympatheticBlock[v.sympatheticReadPos];
@@ -153,7 +191,7 @@ inline void sampleStep(Voice& v, const RenderConstants& k, float& left, float& r
   if (strings >= 2) sum *= k.stringNorm;
 
   // Only the body's response goes on; the string sum is its input.
-  const float body = v.bodyModesSample(sum);
+  const float body = bodyStep(v, sum, modes);
 
   const float w = v.registerGainSmoothed * v.outputGain * v.chordWeightSmoothed;
   float l = body * v.outputScale * w * k.invGainDivisor;
@@ -210,7 +248,9 @@ float Voice::stringSample(int i) noexcept {
 }
 
 void Voice::voiceSample(float& left, float& right) noexcept {
-  sampleStep(*this, renderConstants(*this), left, right);
+  BodyModeLists modes;
+  buildBodyModeLists(*this, modes);
+  sampleStep(*this, renderConstants(*this), modes, left, right);
 }
 
 float Voice::bodyModesSample(float x) noexcept {
@@ -238,6 +278,8 @@ void Voice::renderVoice(float* const* outputs, int channelCount, int frames) noe
   float* const outRight = c == 2 ? outputs[1] : nullptr;
 
   const RenderConstants k = renderConstants(*this);
+  BodyModeLists modes;
+  buildBodyModeLists(*this, modes);
   const float fs = renderRate;
   const float peakDecay = std::exp(-1.0f / (0.05f * fs));
   float l = 0.0f, r = 0.0f;
@@ -258,7 +300,7 @@ void Voice::renderVoice(float* const* outputs, int channelCount, int frames) noe
         pedalFade *= fade;
         currentAmp = pedalFade;
       }
-      sampleStep(*this, k, l, r);
+      sampleStep(*this, k, modes, l, r);
       const float p = std::fabs(l) + std::fabs(r);
       if (p > peakFollower) {
         peakFollower = p;
@@ -284,7 +326,7 @@ void Voice::renderVoice(float* const* outputs, int channelCount, int frames) noe
         if (releaseGain < 1e-4f) releaseGain = 0.0f;
       }
       currentAmp = envelope * releaseGain;
-      sampleStep(*this, k, l, r);
+      sampleStep(*this, k, modes, l, r);
       outLeft[i] += l * invC;
       if (outRight != nullptr) outRight[i] += r * invC;
       const float p = std::fabs(l) + std::fabs(r);
