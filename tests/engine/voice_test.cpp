@@ -47,18 +47,18 @@ TEST(VoiceSound, A4SoundsAt440WithStiffStringPartials) {
 
 TEST(VoiceSound, LouderVelocityIsLouderAndBrighter) {
   double level[2], centroid[2];
-  const float velocity[2] = {0.25f, 0.95f};
+  const float velocity[2] = {0.2f, 1.0f};
   for (int i = 0; i < 2; ++i) {
     VoiceRig rig(48000.0f);
     rig.pool.NoteOn(60, velocity[i], 1.0f);
     const std::vector<float> x = rig.renderMono(16384);
     level[i] = testing::rms(x, 0, 16384);
-    centroid[i] = testing::spectralCentroid(x, 0, 16384, 48000.0);
+    centroid[i] = testing::spectralCentroid(x, 0, 4096, 48000.0);  // the first 85 ms
   }
-  std::printf("velocity 0.25: rms %.5f centroid %.1f Hz; velocity 0.95: rms %.5f centroid %.1f Hz\n",
+  std::printf("velocity 0.2: rms %.5f attack centroid %.1f Hz; velocity 1.0: rms %.5f attack centroid %.1f Hz\n",
               level[0], centroid[0], level[1], centroid[1]);
-  EXPECT_GT(level[1], 2.0 * level[0]);
-  EXPECT_GT(centroid[1], centroid[0] * 1.1);
+  EXPECT_GT(level[1], 10.0 * level[0]);
+  EXPECT_GT(centroid[1], centroid[0] * 1.2);
 }
 
 TEST(VoiceStart, StringCountFollowsTheKey) {
