@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/denormals.h"
+#include "engine/fusion_design.h"
 #include "engine/voice_pool.h"
 
 // The voices alone, as the engine renders them: 48 kHz, 64-frame blocks, stereo.
@@ -77,6 +78,26 @@ void BM_ChordOnsetBlock(benchmark::State& state) {
   budget(state);
 }
 BENCHMARK(BM_ChordOnsetBlock);
+
+// The same onset with an adopted fusion bank: the attack layer sounds in every voice.
+void BM_ChordOnsetBlockWithFusion(benchmark::State& state) {
+  enableFlushToZero();
+  auto rig = std::make_unique<Rig>();
+  auto bank = std::make_unique<FusionBank>();
+  const float params[4] = {1.0f, 1.0f, 1.0f, 0.4f};
+  buildFusionBank(*bank, params, kRate);
+  for (Voice& v : rig->pool.voices) {
+    prepareFusionLayer(v.fusion, kRate);
+    v.fusionBank = bank.get();
+  }
+  rig->chord();
+  for (auto _ : state) {
+    rig->chord();
+    rig->block();
+  }
+  budget(state);
+}
+BENCHMARK(BM_ChordOnsetBlockWithFusion);
 
 // One voice start with every string's model already in the cache.
 void BM_VoiceStartCached(benchmark::State& state) {

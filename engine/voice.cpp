@@ -7,6 +7,7 @@
 #include "engine/body_modes.h"
 #include "engine/decay_time.h"
 #include "engine/note_model_cache.h"
+#include "engine/string_design.h"
 #include "engine/unison_layout.h"
 
 namespace oblanto {
@@ -20,21 +21,6 @@ double steadyNowMs() noexcept {
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();
   return static_cast<double>(ns) / 1e6;
-}
-
-// Pole of the string loop's decay low-pass: a quarter of the per-period loss at f0 for a
-// 60 dB time of d seconds. 0.5 whenever the inputs give no usable pole.
-float decayPoleFor(float f, float d, float fs) noexcept {
-  if (!(f > 0.0f) || !(d > 0.0f) || !(fs > 0.0f)) return 0.5f;
-  const float g = std::pow(10.0f, -3.0f / (f * d));
-  const float q = 1.0f - (1.0f - g) * 0.25f;
-  const float n = q * q;
-  const float o = 1.0f - n;
-  if (o <= 1e-12f) return 0.5f;
-  const float p = 1.0f - n * std::cos(6.2831855f * f / fs);
-  const float qq = p * p - o * o;
-  if (qq < 0.0f) return 0.5f;
-  return clampf((p - std::sqrt(qq)) / o, 0.0f, 0.5f);
 }
 
 // Longest rail any voice start can ask for at rate fs: note 0 at the lowest unison detune
@@ -221,6 +207,7 @@ void Voice::setupStrings() {
     s.lossGain = m.lossGain;
     for (int j = 0; j < s.allpassCount; ++j) s.allpass[j] = m.allpass[j];
     s.brightnessPole = clampf(brightnessScale * m.lossPole, 0.0f, 0.999f);
+    // The same quarter-of-the-period-loss pole the string design assumes for this decay.
     s.decayPole = decayPoleFor(m.f0, noteDecay * y * layout.weight[i], renderRate);
 
     s.railA.assign(static_cast<size_t>(std::max(0, s.railALength)), 0.0f);

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 
+#include "engine/fusion_note.h"
 #include "engine/voice.h"
 #include "tests/engine/voice_rig.h"
 
@@ -242,6 +244,96 @@ TEST(VoiceRender, OneSampleRenderAdvancesOneStep) {
   EXPECT_NEAR(v.exciterDc, 0.5f * v.exciterDcCoef, 1e-7f);
   EXPECT_EQ(v.sympatheticReadPos, 1);
   EXPECT_NEAR(v.ageSeconds, 1.0f / 48000.0f, 1e-9f);
+}
+
+// A fusion bank whose every key has one simple valid loop at the key's pitch.
+std::unique_ptr<FusionBank> simpleFusionBank(float fs) {
+  auto bank = std::make_unique<FusionBank>();
+  bank->sampleRate = fs;
+  for (int k = 0; k < kKeyCount; ++k) {
+    FusionNote& n = bank->notes[k];
+    const float f = 440.0f * std::pow(2.0f, (k + kFirstKey - 69) / 12.0f);
+    n.stringCount = 1;
+    n.strings[0].valid = 1;
+    n.strings[0].delay = std::max(2, static_cast<int>(std::lround(fs / f)));
+    n.strings[0].order = 0;
+    n.strings[0].taps[0] = 0.99f;
+    n.strings[0].frequency = f;
+  }
+  return bank;
+}
+
+TEST(VoiceFusion, LayerOnlyForKeysWithALevelAndAMatchingBank) {
+  auto bank = simpleFusionBank(48000.0f);
+  auto otherRate = simpleFusionBank(44100.0f);
+  auto invalid = simpleFusionBank(48000.0f);
+  invalid->notes[60 - kFirstKey].strings[0].valid = 0;
+  const struct { int note; const FusionBank* bank; bool on; float fadeTime; } cases[] = {
+      {101, bank.get(), true, 0.06f},
+      {102, bank.get(), false, 0.0f},
+      {21, bank.get(), true, 4.0f / 27.5f},
+      {60, otherRate.get(), false, 0.0f},
+      {60, invalid.get(), false, 0.0f},
+      {60, nullptr, false, 0.0f},
+  };
+  for (const auto& c : cases) {
+    Voice v;
+    v.sampleRate = 48000.0f;
+    v.fusionBank = c.bank;
+    v.startVoice(c.note, 0.8f, 1, 1.0f, 1.0f);
+    EXPECT_EQ(v.fusionActive, c.on ? 1 : 0) << "note " << c.note;
+    if (c.on) {
+      EXPECT_NEAR(v.fusionGain, std::pow(10.0f, fusionLevelDb(c.note) * 0.05f), 1e-5f);
+      EXPECT_NEAR(v.fusionFadeTime, c.fadeTime, 1e-5f) << "note " << c.note;
+      EXPECT_EQ(v.fusion.loopCount, 1);
+    }
+  }
+}
+
+// For the first 18 ms only the fusion layer is heard: silencing the strings changes nothing
+// there. By its fade time the layer has handed over and is switched off.
+TEST(VoiceFusion, AttackIsTheLayerAloneThenItHandsOver) {
+  auto bank = simpleFusionBank(48000.0f);
+  Voice a, b;
+  for (Voice* v : {&a, &b}) {
+    v->sampleRate = 48000.0f;
+    v->fusionBank = bank.get();
+    v->startVoice(60, 0.9f, 1, 1.0f, 1.0f);
+    ASSERT_EQ(v->fusionActive, 1);
+  }
+  for (StringLoop& s : b.stringLoops) s.hammerVelocity = 0.0f;
+  float peak = 0.0f, maxDiffLate = 0.0f;
+  for (int i = 0; i < 48000 * 7 / 100; ++i) {
+    float la, ra, lb, rb;
+    const bool alone = a.ageSeconds <= 0.018f;
+    a.voiceSample(la, ra);
+    b.voiceSample(lb, rb);
+    if (alone) {
+      ASSERT_EQ(la, lb) << "sample " << i;
+      ASSERT_EQ(ra, rb) << "sample " << i;
+      peak = std::max(peak, std::fabs(la));
+    } else {
+      maxDiffLate = std::max(maxDiffLate, std::fabs(la - lb));
+    }
+  }
+  EXPECT_GT(peak, 0.0f);
+  EXPECT_GT(maxDiffLate, 0.0f);
+  EXPECT_EQ(a.fusionActive, 0);
+  EXPECT_EQ(a.fusion.enabled, 0);
+  EXPECT_EQ(a.fusion.loopCount, 0);
+}
+
+TEST(VoiceFusion, ReleaseStartsTheLoopGainGlide) {
+  auto bank = simpleFusionBank(48000.0f);
+  Voice v;
+  v.sampleRate = 48000.0f;
+  v.fusionBank = bank.get();
+  v.releaseFactor = 0.5f;
+  v.startVoice(60, 0.9f, 1, 1.0f, 1.0f);
+  ASSERT_EQ(v.fusionActive, 1);
+  EXPECT_EQ(v.fusion.loops[0].gainRate, 0.0f);
+  v.beginRelease();
+  EXPECT_FLOAT_EQ(v.fusion.loops[0].gainRate, 0.5f);  // 0.25 / 0.5
 }
 
 TEST(VoiceLifecycle, HeldKeyNeverFreesItsVoice) {
