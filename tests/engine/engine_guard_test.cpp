@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/note_model_cache.h"
+#include "engine/synth_engine.h"
+#include "stability/fake_clock.h"
+
+// The stability guard as the engine runs it: block costs injected through the engine's clock
+// drive the degrade ladder; the preparation worker's wakes are driven by hand with a fake
+// clock against the engine's real banks.
+namespace oblanto {
+namespace {
+
+// Each block reads the clock three times: at its start, at its end (the cost) and for the
+// heartbeat. This clock makes every block cost `costMs` and start `periodMs` after the last.
+class BlockCostClock final : public Clock {
+ public:
+  uint64_t nowNs() noexcept override {
+    const uint64_t t = blockStartNs_ + (reads_ % 3 == 0 ? 0 : static_cast<uint64_t>(costMs * 1e6));
+    if (++reads_ % 3 == 0) blockStartNs_ += static_cast<uint64_t>(periodMs * 1e6);
+    return t;
+  }
+  void sleepMs(int) noexcept override {}
+  double costMs = 0.1;
+  double periodMs = 1.3333;
+
+ private:
+  uint64_t blockStartNs_ = 3600ull * 1000000000ull;  // an hour after boot
+  uint64_t reads_ = 0;
+};
+
+struct LadderRig {
+  LadderRig() : engine(std::make_unique<SynthEngine>(SynthEngine::Threads::None)) {
+    engine->reset(48000.0f, 64);
+    engine->setClock(&clock);
+    left.resize(64);
+    right.resize(64);
+  }
+  void blocks(int count, double costMs) {
+    clock.costMs = costMs;
+    for (int i = 0; i < count; ++i) {
+      float* outs[2] = {left.data(), right.data()};
+      engine->renderBlock(outs, 2, 64);
+    }
+  }
+  int level() const { return engine->guard.degradeLevel.load(); }
+  BlockCostClock clock;
+  std::unique_ptr<SynthEngine> engine;
+  std::vector<float> left, right;
+};
+
+TEST(EngineGuard, OverrunsClimbTheLadderAndQuietTimeBringsItBack) {
+  LadderRig rig;
+  rig.blocks(5, 4.0);  // 64 frames: the threshold is the 3 ms floor
+  rig.blocks(1, 0.2);
+  EXPECT_EQ(rig.level(), 0);
+  rig.blocks(6, 4.0);
+  EXPECT_EQ(rig.level(), 1);
+  EXPECT_EQ(rig.engine->reverb.network.wet, 0.0f);
+  rig.blocks(6, 4.0);  // within 2 s of the last climb
+  EXPECT_EQ(rig.level(), 1);
+  rig.blocks(3100, 4.0);  // sustained overload: one climb per 2 s
+  EXPECT_EQ(rig.level(), 3);
+  const uint32_t changes = rig.engine->guard.degradeChanges.load();
+  int calm = 0;
+  while (rig.level() == 3 && calm < 10000) {
+    rig.blocks(1, 0.2);
+    ++calm;
+  }
+  // The first step down comes 8 s after the last over-budget block...
+  EXPECT_NEAR(calm * 1.3333, 8000.0, 6.0);  // heartbeats are whole milliseconds
+  EXPECT_EQ(rig.level(), 2);
+  // ...and then one level per block.
+  rig.blocks(1, 0.2);
+  EXPECT_EQ(rig.level(), 1);
+  rig.blocks(1, 0.2);
+  EXPECT_EQ(rig.level(), 0);
+  EXPECT_FLOAT_EQ(rig.engine->reverb.network.wet, 0.35f * 3.0f);
+  EXPECT_EQ(rig.engine->guard.degradeChanges.load(), changes + 3);
+  EXPECT_NEAR(rig.engine->guard.lastBlockMs.load(), 0.2f, 1e-3f);
+  EXPECT_NEAR(rig.engine->guard.loadPercent.load(), 0.2 / 1.3333 * 100.0, 0.5);
+}
+
+TEST(EngineGuard, LevelThreeReleasesEveryVoiceThePedalDoesNotHold) {
+  LadderRig rig;
+  SynthEngine& e = *rig.engine;
+  e.pool.NoteOn(48, 0.8f, 1.0f);
+  e.pool.SetSustain(true);
+  e.pool.NoteOn(60, 0.8f, 1.0f);
+  e.pool.NoteOff(60);  // held by the pedal
+  e.pool.NoteOn(64, 0.8f, 1.0f);
+  rig.blocks(6, 4.0);
+  rig.clock.periodMs = 2100.0;  // let the 2 s spacing pass between climbs
+  rig.blocks(6, 4.0);
+  rig.blocks(6, 4.0);
+  ASSERT_EQ(rig.level(), 3);
+  for (const Voice& v : e.pool.voices) {
+    if (!v.active) continue;
+    EXPECT_FALSE(v.keyHeld) << v.note;
+    EXPECT_TRUE(v.heldByPedal) << v.note;  // the pedal is down: every voice stays pedal-held
+    EXPECT_EQ(v.bodyModeLimit, 4);
+  }
+}
+
+TEST(EngineGuard, OfflineRendersNeverDegrade) {
+  LadderRig rig;
+  rig.engine->setDegradeAllowed(false);
+  rig.blocks(50, 10.0);
+  EXPECT_EQ(rig.level(), 0);
+  EXPECT_NEAR(rig.engine->guard.lastBlockMs.load(), 10.0f, 1e-3f);
+}
+
+// The worker against the engine's real banks, one wake at a time, counting the builds.
+class CountingHost final : public PrepWorkerHost {
+ public:
+  explicit CountingHost(PrepWorkerHost& inner) : inner_(inner) {}
+  float inharmonicity() noexcept override { return inner_.inharmonicity(); }
+  float stringLength() noexcept override { return inner_.stringLength(); }
+  float unisonWidth() noexcept override { return inner_.unisonWidth(); }
+  float brightnessFactor() noexcept override { return inner_.brightnessFactor(); }
+  float sampleRate() noexcept override { return inner_.sampleRate(); }
+  uint32_t resetGeneration() noexcept override { return inner_.resetGeneration(); }
+  int stringBankPublished() noexcept override { return inner_.stringBankPublished(); }
+  int stringBankAdopted() noexcept override { return inner_.stringBankAdopted(); }
+  void publishStringBank(int slot) noexcept override { inner_.publishStringBank(slot); }
+  float stringBankSampleRate(int slot) noexcept override { return inner_.stringBankSampleRate(slot); }
+  void buildStringBank(int target, const float ps[3], float fs, int source) noexcept override {
+    ++stringBuilds;
+    inner_.buildStringBank(target, ps, fs, source);
+    if (duringStringBuild) duringStringBuild();
+  }
+  int fusionBankPublished() noexcept override { return inner_.fusionBankPublished(); }
+  int fusionBankAdopted() noexcept override { return inner_.fusionBankAdopted(); }
+  void publishFusionBank(int slot) noexcept override { inner_.publishFusionBank(slot); }
+  void buildFusionBank(int target, const float pf[4], float fs) noexcept override {
+    ++fusionBuilds;
+    inner_.buildFusionBank(target, pf, fs);
+  }
+  int stringBuilds = 0;
+  int fusionBuilds = 0;
+  std::function<void()> duringStringBuild;
+
+ private:
+  PrepWorkerHost& inner_;
+};
+
+struct WorkerRig {
+  WorkerRig() : engine(std::make_unique<SynthEngine>(SynthEngine::Threads::None)), host(engine->workerHost()) {
+    engine->reset(48000.0f, 64);
+    left.resize(64);
+    right.resize(64);
+  }
+  // n wakes 100 ms apart.
+  void wakes(int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.sleepMs(100);
+      prepWorkerWake(state, host, clock);
+    }
+  }
+  void block() {
+    float* outs[2] = {left.data(), right.data()};
+    engine->renderBlock(outs, 2, 64);
+  }
+  FakeClock clock{1000000000ull};
+  std::unique_ptr<SynthEngine> engine;
+  CountingHost host;
+  PrepWorkerState state;
+  std::vector<float> left, right;
+};
+
+TEST(EngineWorker, InharmonicityChangeBuildsOneBankThatNewVoicesUse) {
+  WorkerRig rig;
+  SynthEngine& e = *rig.engine;
+  rig.wakes(1);  // no fusion bank published yet: it is built at once
+  EXPECT_EQ(rig.host.fusionBuilds, 1);
+  rig.block();
+  EXPECT_EQ(e.fusionBankAdopted.load(), e.fusionBankPublished.load());
+
+  e.inharmonicity.store(1.5f);
+  rig.wakes(3);  // first sighting, then 100 and 200 ms: still debouncing
+  EXPECT_EQ(rig.host.stringBuilds, 0);
+  rig.wakes(1);  // 300 ms after the first sighting
+  EXPECT_EQ(rig.host.stringBuilds, 1);
+  rig.wakes(10);
+  EXPECT_EQ(rig.host.stringBuilds, 1);  // the audio thread has not adopted: no second bank either
+  const int slot = e.stringBankPublished.load();
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(e.stringBanks[slot].designParams[0], 1.5f);
+
+  rig.block();  // adoption
+  e.pool.NoteOn(60, 0.8f, 1.0f);
+  const Voice* v = nullptr;
+  for (const Voice& voice : e.pool.voices) {
+    if (voice.active && voice.note == 60) v = &voice;
+  }
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->stringBank, &e.stringBanks[slot]);
+  // The bank's string 0 equals a direct design of the same string (both warm-start from the
+  // default fit of the note).
+  const NoteModel direct = prepareNoteModel(60, 0.0f, 48000.0f, 1.0f, 1.5f);
+  EXPECT_EQ(v->stringLoops[0].allpassCount, direct.allpassCount);
+  EXPECT_EQ(v->stringLoops[0].railALength, direct.delayA);
+  EXPECT_EQ(v->stringLoops[0].railBLength, direct.delayB);
+  EXPECT_EQ(v->stringLoops[0].lossGain, direct.lossGain);
+  for (int k = 0; k < direct.allpassCount; ++k) EXPECT_EQ(v->stringLoops[0].allpass[k], direct.allpass[k]) << k;
+  const NoteModel plain = prepareNoteModel(60, 0.0f, 48000.0f, 1.0f, 1.0f);
+  EXPECT_NE(v->stringLoops[0].allpass[0], plain.allpass[0]);
+
+  // Back to 100 %: nothing to build, the bank is withdrawn and voices use the cache.
+  e.inharmonicity.store(1.0f);
+  rig.wakes(5);
+  EXPECT_EQ(rig.host.stringBuilds, 1);
+  EXPECT_EQ(e.stringBankPublished.load(), -1);
+}
+
+TEST(EngineWorker, BrightnessRebuildsOnlyTheFusionBankAndLengthBoth) {
+  WorkerRig rig;
+  SynthEngine& e = *rig.engine;
+  rig.wakes(1);
+  rig.block();
+  e.brightnessFactor.store(0.29f);
+  rig.wakes(6);
+  EXPECT_EQ(rig.host.fusionBuilds, 2);
+  EXPECT_EQ(rig.host.stringBuilds, 0);
+  rig.block();
+  e.stringLength.store(1.2f);  // the length shapes both kinds of bank
+  rig.wakes(6);
+  EXPECT_EQ(rig.host.stringBuilds, 1);
+  EXPECT_EQ(rig.host.fusionBuilds, 3);
+}
+
+TEST(EngineWorker, AResetDuringABuildDropsThatBank) {
+  WorkerRig rig;
+  SynthEngine& e = *rig.engine;
+  rig.wakes(1);
+  rig.block();
+  e.inharmonicity.store(1.5f);
+  bool resetDone = false;
+  rig.host.duringStringBuild = [&] {
+    if (!resetDone) {
+      resetDone = true;
+      e.reset(44100.0f, 64);  // the rate changes while the worker builds
+    }
+  };
+  while (rig.host.stringBuilds == 0 && rig.clock.sleepCount() < 50) rig.wakes(1);
+  ASSERT_EQ(rig.host.stringBuilds, 1);
+  EXPECT_EQ(e.stringBankPublished.load(), -1);  // the finished bank is dropped
+  rig.wakes(1);  // nothing is waiting to be adopted, so the new rate's build follows at once
+  EXPECT_EQ(rig.host.stringBuilds, 2);
+  const int slot = e.stringBankPublished.load();
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(e.stringBanks[slot].sampleRate, 44100.0f);
+}
+
+TEST(EngineThreads, StartAtResetAndStopCleanly) {
+  auto e = std::make_unique<SynthEngine>();
+  EXPECT_TRUE(e->watchdogRunning());
+  EXPECT_FALSE(e->workerRunning());
+  e->reset(48000.0f, 64);
+  EXPECT_TRUE(e->workerRunning());
+  e.reset();  // joins both
+}
+
+}  // namespace
+}  // namespace oblanto
