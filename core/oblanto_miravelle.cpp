@@ -32,7 +32,7 @@ PluginConfig instrumentConfig() {
 
 }  // namespace
 
-OblantoMiravelle::OblantoMiravelle() : IPlugAPP(instrumentConfig()) {
+OblantoMiravelle::OblantoMiravelle(SynthEngine::Threads threads) : IPlugAPP(instrumentConfig()), mEngine(threads) {
   mStatus.chordIndex.store(0, std::memory_order_relaxed);
   mStatus.chordTextReady.store(0, std::memory_order_relaxed);
   mStatus.velocityAutoOn.store(0, std::memory_order_relaxed);

@@ -24,7 +24,8 @@ struct StatusSnapshot {
 // The instrument: parameters, presets, processor entry and editor hooks around the engine.
 class OblantoMiravelle final : public IPlugAPP {
  public:
-  OblantoMiravelle();
+  // Tests build an instrument whose engine runs no background threads.
+  explicit OblantoMiravelle(SynthEngine::Threads threads = SynthEngine::Threads::Start);
   ~OblantoMiravelle() override;
 
   void RenderBlock(double** inputs, double** outputs, int nFrames) override;

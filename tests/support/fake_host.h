@@ -5,20 +5,42 @@
 #include <vector>
 
 #include "core/oblanto_miravelle.h"
+#include "engine/fusion_design.h"
+#include "stability/prep_worker.h"
 
 // A small host for tests: sets the stream format, resets the instrument, then feeds it MIDI
 // messages and 64-frame blocks exactly as the standalone shell does, collecting the output.
+// Its engine runs no background threads: the fusion bank the worker would publish after the
+// reset is built and published here, before the first block, so every render is repeatable.
 namespace oblanto::testing {
 
 class FakeHost {
  public:
-  explicit FakeHost(double sampleRate = 48000.0, int blockFrames = 64, int channels = 2)
-      : plug(std::make_unique<OblantoMiravelle>()), blockFrames_(blockFrames), channels_(channels) {
+  enum class Fusion { Published, None };
+
+  explicit FakeHost(double sampleRate = 48000.0, int blockFrames = 64, int channels = 2,
+                    Fusion fusion = Fusion::Published)
+      : plug(std::make_unique<OblantoMiravelle>(SynthEngine::Threads::None)),
+        blockFrames_(blockFrames),
+        channels_(channels) {
     plug->SetSampleRate(sampleRate);
     plug->SetBlockSize(blockFrames);
     plug->SetChannelsConnected(channels);
     plug->ResetProcessor();
+    if (fusion == Fusion::Published) publishFusionBank();
     buffers_.assign(static_cast<size_t>(std::max(channels, 1)), std::vector<double>(kMaxBlock, 0.0));
+  }
+
+  // What the worker does once after a reset: the fusion bank for the current parameters,
+  // published into the slot that is not adopted; the next block adopts it.
+  void publishFusionBank() {
+    SynthEngine& e = plug->engine();
+    float pf[4];
+    fusionDesignParams(e.inharmonicity.load(), e.stringLength.load(), e.unisonWidth.load(),
+                       e.brightnessFactor.load(), pf);
+    const int slot = 1 - std::max(e.fusionBankAdopted.load(), 0);
+    buildFusionBank(e.fusionBanks[slot], pf, e.currentSampleRate());
+    e.fusionBankPublished.store(slot, std::memory_order_release);
   }
 
   // Messages are handed over before the next block.
