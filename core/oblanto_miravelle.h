@@ -38,21 +38,20 @@ class OblantoMiravelle final : public IPlugAPP {
   const SynthEngine& engine() const noexcept { return mEngine; }
   StatusSnapshot& status() noexcept { return mStatus; }
   const ChordTracker& chordTracker() const noexcept { return mChord; }
-  int modeParam() const noexcept { return mModeParam.load(std::memory_order_relaxed); }
+  int modeParam() const noexcept { return mEngine.modeParam.load(std::memory_order_relaxed); }
 
   // The current chord name as the editor reads it (copies the current buffer).
   void ReadChordText(char* out, int capacity) const noexcept;
 
  private:
   void PublishChordText() noexcept;
-  void ApplyParam(int paramIdx);
+  void ApplyParam(int paramIdx, double value);
 
   SynthEngine mEngine;  // never moved: its threads hold its address
   float mRenderLeft[kMaxBlockFrames] = {};
   float mRenderRight[kMaxBlockFrames] = {};
   StatusSnapshot mStatus;
   ChordTracker mChord;
-  std::atomic<int32_t> mModeParam{1};  // 0 PAD, 1 SOLO: chooses the profile for conversions
 };
 
 }  // namespace oblanto

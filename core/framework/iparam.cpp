@@ -39,9 +39,9 @@ void IParam::InitEnum(const char* name, int defaultVal, const std::vector<std::s
 
 bool IParam::Set(double plain) noexcept {
   if (!std::isfinite(plain)) return false;
-  double v = std::clamp(plain, mMin, mMax);
-  if (mType == Type::Enum) v = std::round(v);
-  mValue.store(v, std::memory_order_relaxed);
+  // Enumerations keep the value as given (an automated ramp passes through 0.6); readers
+  // truncate it to an entry.
+  mValue.store(std::clamp(plain, mMin, mMax), std::memory_order_relaxed);
   return true;
 }
 
@@ -88,7 +88,7 @@ int IParam::DisplayPrecision() const noexcept {
 
 std::string IParam::GetDisplay(double plain) const {
   if (mType == Type::Enum) {
-    const int i = static_cast<int>(std::lround(std::clamp(plain, mMin, mMax)));
+    const int i = static_cast<int>(std::trunc(std::clamp(plain, mMin, mMax)));
     if (i >= 0 && i < static_cast<int>(mTexts.size())) return mTexts[static_cast<size_t>(i)];
     return std::to_string(i);
   }

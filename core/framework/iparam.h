@@ -35,7 +35,7 @@ class IParam {
 
   // The plain value. Written by the thread that changes it, read by any.
   double Value() const noexcept { return mValue.load(std::memory_order_relaxed); }
-  // Sets the plain value, clamped to the range (enumerations round to an entry). Non-finite
+  // Sets the plain value, clamped to the range. Non-finite
   // values are refused and leave the value as it was; returns whether the value was taken.
   bool Set(double plain) noexcept;
   void SetNormalized(double normalized) noexcept { Set(FromNormalized(normalized)); }

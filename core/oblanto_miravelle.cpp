@@ -1,0 +1,274 @@
+#include "core/oblanto_miravelle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "engine/voicing_profile.h"
+void placeAudioThread();  // TEMP
+
+namespace oblanto {
+namespace {
+
+PluginConfig instrumentConfig() {
+  PluginConfig c;
+  c.nParams = kNumParams;
+  c.nPresets = kNumPresets;
+  c.channelIO = "0-2";
+  c.pluginName = "Oblanto Miravelle";
+  c.productName = "Oblanto Miravelle";
+  c.mfrName = "Oblanto";
+  c.versionMajor = 1;
+  c.versionMinor = 0;
+  c.versionPatch = 0;
+  c.uniqueId = 0x4F626C4D;  // 'OblM'
+  c.mfrId = 0x4F626C6E;     // 'Obln'
+  c.latency = 0;
+  c.midiIn = true;
+  c.midiOut = false;
+  c.isInstrument = true;
+  c.hasEditor = true;
+  return c;
+}
+
+std::once_flag gPlacementOnce;
+
+}  // namespace
+
+OblantoMiravelle::OblantoMiravelle() : IPlugAPP(instrumentConfig()) {
+  mStatus.chordIndex.store(0, std::memory_order_relaxed);
+  mStatus.chordTextReady.store(0, std::memory_order_relaxed);
+  mStatus.velocityAutoOn.store(0, std::memory_order_relaxed);
+  mStatus.strumOn.store(0, std::memory_order_relaxed);
+  mStatus.ksFusionOn.store(1, std::memory_order_relaxed);
+
+  for (int i = 0; i < kNumParams; ++i) {
+    const ParamSpec& p = kParamSpecs[i];
+    IParam* param = GetParam(i);
+    switch (p.kind) {
+      case kKindContinuous:
+        param->InitDouble(p.fullName, p.defaultValue, p.minValue, p.maxValue, p.step, p.unit, p.group,
+                          p.shape == 3 ? IParamShape::ShapePowCurve(3.0) : IParamShape::ShapeLinear());
+        break;
+      case kKindPercentage:
+        param->InitPercentage(p.fullName, p.defaultValue, p.minValue, p.maxValue, p.group);
+        break;
+      case kKindFrequency:
+        param->InitFrequency(p.fullName, p.defaultValue, p.minValue, p.maxValue, 10.0, p.group);
+        break;
+      case kKindChoice:
+      default:
+        param->InitEnum(p.fullName, static_cast<int>(std::trunc(p.defaultValue)), {"PAD", "SOLO"}, p.group);
+        break;
+    }
+  }
+  for (const FactoryPreset& preset : kFactoryPresets) {
+    MakePreset(preset.name, std::vector<double>(std::begin(preset.values), std::end(preset.values)));
+  }
+}
+
+OblantoMiravelle::~OblantoMiravelle() = default;
+
+void OblantoMiravelle::RenderBlock(double** /*inputs*/, double** outputs, int nFrames) {
+  std::call_once(gPlacementOnce, [] { placeAudioThread(); });
+
+  const int n = NOutChansConnected();
+  const double tempo = GetTempo();
+  if (tempo >= 1.0) mEngine.tempoBpm = tempo;
+
+  PublishChordText();
+
+  if (n <= 0 || !outputs) return;
+  const int frames = std::max(0, nFrames);
+  for (int c = 0; c < n; ++c) {
+    if (outputs[c]) std::fill(outputs[c], outputs[c] + frames, 0.0);
+  }
+  const int m = std::min(frames, kMaxBlockFrames);
+  if (m > 0) {
+    float* render[2] = {mRenderLeft, mRenderRight};
+    mEngine.renderBlock(render, n, m);
+    for (int c = 0; c < n; ++c) {
+      if (!outputs[c]) continue;
+      const float* src = c == 1 ? mRenderRight : mRenderLeft;
+      for (int i = 0; i < m; ++i) outputs[c][i] = static_cast<double>(src[i]);
+    }
+  }
+
+  PublishChordText();
+}
+
+void OblantoMiravelle::PublishChordText() noexcept {
+  if (!mChord.changed()) return;
+  const int next = 1 - mStatus.chordIndex.load(std::memory_order_relaxed);
+  char name[32];
+  ChordTracker::name(mChord.current(), name, sizeof name);
+  for (int i = 0; i < 32; ++i) mStatus.chordShort[next][i].store(name[i], std::memory_order_relaxed);
+  mStatus.chordIndex.store(next, std::memory_order_release);
+  mStatus.chordTextReady.store(1, std::memory_order_release);
+}
+
+void OblantoMiravelle::ReadChordText(char* out, int capacity) const noexcept {
+  if (!out || capacity <= 0) return;
+  const int index = mStatus.chordIndex.load(std::memory_order_acquire);
+  int i = 0;
+  for (; i < capacity - 1 && i < 31; ++i) {
+    out[i] = mStatus.chordShort[index][i].load(std::memory_order_relaxed);
+    if (out[i] == '\0') return;
+  }
+  out[i] = '\0';
+}
+
+void OblantoMiravelle::OnMidiMessage(const IMidiMsg& msg) {
+  const int type = msg.mStatus >> 4;
+  const int note = msg.mData1;
+  const int v = msg.mData2;
+  const bool on = v / 127.0 >= 0.5;
+
+  auto noteOff = [&] {
+    mEngine.pool.NoteOff(note);
+    mChord.release(note);
+  };
+
+  switch (type) {
+    case 0x8:
+      noteOff();
+      break;
+    case 0x9:
+      if (v == 0) {
+        noteOff();
+      } else {
+        const float velocity = static_cast<float>(v) / 127.0f;
+        if (!mEngine.strumEnabled()) {
+          mEngine.pool.NoteOn(note, velocity, 1.0f);
+          mEngine.weighting.add(note, static_cast<int>(std::lround(velocity * 127.0f)));
+        } else {
+          mEngine.strumIntake(note, velocity);
+        }
+        mChord.press(note);
+      }
+      break;
+    case 0xB:
+      switch (note) {
+        case 64:
+          mEngine.pool.SetSustain(on);
+          break;
+        case 77:
+          mEngine.setVelocityAuto(on);
+          mStatus.velocityAutoOn.store(on ? 1 : 0, std::memory_order_relaxed);
+          break;
+        case 78:
+          mEngine.setStrumEnabled(on);
+          mStatus.strumOn.store(on ? 1 : 0, std::memory_order_relaxed);
+          break;
+        case 79:
+          mEngine.setFusionEnabled(on);
+          mStatus.ksFusionOn.store(on ? 1 : 0, std::memory_order_relaxed);
+          break;
+        case 123:
+          mEngine.pool.AllNotesOff();
+          mEngine.weighting.clear();
+          break;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+
+  // After every message, whatever it was.
+  mEngine.pool.chordRoot = mChord.currentRoot();
+  mEngine.pool.velocityAutoCopy = mEngine.velocityAuto;
+  mEngine.pool.UpdateVoiceWeights();
+}
+
+void OblantoMiravelle::OnAudioReset() {
+  mEngine.reset(static_cast<float>(GetSampleRate()), GetBlockSize());
+  mChord.reset();
+  SetLatency(kLimiterLookahead);
+  SetTailSize(static_cast<int>(std::trunc(15.0 * GetSampleRate())));
+  for (int i = 0; i < kNumParams; ++i) OnParamChange(i);
+  mEngine.applyPendingWet();  // no block runs during a reset: the wet setting applies now
+}
+
+void OblantoMiravelle::OnParamChange(int paramIdx) {
+  if (paramIdx < 0 || paramIdx >= kNumParams) return;
+  ApplyParam(paramIdx, GetParam(paramIdx)->Value());
+}
+
+void OblantoMiravelle::ApplyParam(int idx, double v) {
+  SynthEngine& e = mEngine;
+  const VoicingProfile& profile = voicingProfile(e.modeParam.load(std::memory_order_relaxed));
+  switch (idx) {
+    case kVolume:
+      e.gainTarget.store(static_cast<float>(std::pow(10.0, v / 20.0)), std::memory_order_relaxed);
+      break;
+    case kReverbWet:
+      e.setReverbWetFromParam(static_cast<float>(v / 100.0));
+      break;
+    case kFilterCutoff:
+      e.cutoffTarget.store(static_cast<float>(v - profile.cutoffRef), std::memory_order_relaxed);
+      break;
+    case kAttack: {
+      const float f = static_cast<float>(v / std::max(1.0, static_cast<double>(profile.attackRef)));
+      for (Voice& voice : e.pool.voices) voice.attackFactor.store(f, std::memory_order_relaxed);
+      break;
+    }
+    case kRelease: {
+      const float f = static_cast<float>(v / std::max(1.0, static_cast<double>(profile.releaseRef)));
+      for (Voice& voice : e.pool.voices) voice.releaseFactor.store(f, std::memory_order_relaxed);
+      break;
+    }
+    case kBrightness: {
+      const float b = static_cast<float>(v / 100.0 * 1.9 + 0.1);
+      for (Voice& voice : e.pool.voices) voice.brightness.store(b, std::memory_order_relaxed);
+      e.brightnessFactor.store(b, std::memory_order_relaxed);
+      break;
+    }
+    case kDamperNoise:
+      e.pool.noise.damperLevel.store(static_cast<float>(std::clamp(v / 100.0, 0.0, 1.0)), std::memory_order_relaxed);
+      break;
+    case kPedalNoise:
+      e.pool.noise.pedalLevel.store(static_cast<float>(std::clamp(v / 100.0, 0.0, 1.0)), std::memory_order_relaxed);
+      break;
+    case kMode: {
+      const int solo = std::trunc(v) == 1.0 ? 1 : 0;
+      e.modeParam.store(solo, std::memory_order_relaxed);
+      e.modeSolo.store(solo, std::memory_order_relaxed);
+      e.modeSwitchRequest.store(1, std::memory_order_release);
+      // The mode-dependent conversions follow the new voicing's references.
+      for (int dep : {kVolume, kReverbWet, kFilterCutoff, kAttack, kRelease, kBrightness}) {
+        ApplyParam(dep, GetParam(dep)->Value());
+      }
+      break;
+    }
+    case kInharmonicity:
+      e.inharmonicity.store(static_cast<float>(std::clamp(v / 100.0, 0.0, 2.0)), std::memory_order_relaxed);
+      break;
+    case kStringLength:
+      e.stringLength.store(static_cast<float>(std::clamp(v / 100.0, 0.6, 1.4)), std::memory_order_relaxed);
+      break;
+    case kStrikePoint:
+      e.strikePoint.store(static_cast<float>(std::clamp(v / 100.0, 0.06, 0.22)), std::memory_order_relaxed);
+      break;
+    case kUnisonWidth:
+      e.unisonWidth.store(static_cast<float>(std::clamp(v / 100.0, 0.0, 3.0)), std::memory_order_relaxed);
+      break;
+    default:
+      break;
+  }
+}
+
+bool OblantoMiravelle::OnKeyDown(const IKeyPress& key) {
+  if (key.VK != kVK_T) return false;
+  SendMidiFromEditor(IMidiMsg(0, 0x90, 60, 100));
+  return true;
+}
+
+bool OblantoMiravelle::OnKeyUp(const IKeyPress& key) {
+  if (key.VK != kVK_T) return false;
+  SendMidiFromEditor(IMidiMsg(0, 0x80, 60, 0));
+  return true;
+}
+
+}  // namespace oblanto

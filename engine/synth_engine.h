@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/fusion_note.h"
+#include "engine/limits.h"
+#include "engine/reverb.h"
+#include "engine/string_bank.h"
+#include "engine/strum_scheduler.h"
+#include "engine/sympathetic_bank.h"
+#include "engine/velocity_weighting.h"
+#include "engine/voice_pool.h"
+#include "stability/clock.h"
+#include "stability/guard_block.h"
+
+namespace oblanto {
+
+// Everything that makes sound: the voices and their pool, the output bus, the exciters and
+// noises, the double-buffered banks, the stability guard and its two threads. Built once
+// inside the instrument and never moved: its threads hold its address.
+//
+// Threads: renderBlock and the MIDI-side operations run on the audio thread; reset runs on
+// the control thread while no block renders; the parameter path writes the atomic targets
+// from the editor thread; the preparation worker writes the bank slot it builds and the
+// published indices; the watchdog reads the guard block and writes its stall flag.
+class SynthEngine final : private StrumSink {
+ public:
+  SynthEngine();
+  ~SynthEngine() override;
+  SynthEngine(const SynthEngine&) = delete;
+  SynthEngine& operator=(const SynthEngine&) = delete;
+
+  // Control thread, no block running.
+  void reset(float sampleRate, int maxBlockFrames);
+
+  // Audio thread. outputs[0] left, outputs[1] right; channelCount above 2 counts as 2.
+  void renderBlock(float* const* outputs, int channelCount, int frames) noexcept;
+  // Adds the voices' frames into the buffers.
+  void renderVoices(float* const* outputs, int channelCount, int frames) noexcept;
+  // The midpoint of a mode switch (output silent): the new voicing reaches the sounding voices.
+  void applyVoicing() noexcept;
+  void setDegradeLevel(int level) noexcept;
+
+  // Performance aids, on the audio thread (the MIDI handler).
+  void setStrumEnabled(bool on) noexcept;
+  void setVelocityAuto(bool on) noexcept;
+  void setFusionEnabled(bool on) noexcept;
+  void strumIntake(int note, float velocity) noexcept { strum.intake(note, velocity); }
+  bool strumEnabled() const noexcept { return strum.strumEnabled != 0; }
+  void barClockStep(int frames) noexcept;
+
+  // Parameter path (editor or control thread): remembered always, heard at once only while
+  // the degrade level is 0.
+  void setReverbWetFromParam(float wet) noexcept;
+  // Applies a remembered wet change now; the control thread calls it while no block runs.
+  void applyPendingWet() noexcept;
+
+  // Time source of the cost measurement (tests inject block costs through it).
+  void setClock(Clock* clock) noexcept { clock_ = clock ? clock : &systemClock(); }
+  // Offline renders never degrade: every block renders at level 0.
+  void setDegradeAllowed(bool allowed) noexcept { degradeAllowed_.store(allowed, std::memory_order_relaxed); }
+
+  float currentSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
+
+  // ---- members, in construction order ----
+  VoicePool pool;                          // the voices, their bookkeeping and the mechanical noise
+  std::vector<float> sympatheticScratch;   // 10 slices of 16384; sized at reset
+  int32_t sympatheticSlot[kVoiceCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  Reverb reverb;
+  SympatheticBank sympathetic;
+
+  // Block state.
+  std::atomic<float> gainTarget{1.0f};    // written by the parameter path
+  float gainCurrent = 1.0f;
+  float gainCoef = 0.999f;
+  std::atomic<float> sampleRate{kDefaultSampleRate};  // written by reset; read by the worker
+  std::atomic<float> cutoffTarget{0.0f};  // written by the parameter path
+  float cutoffCurrent = 0.0f;
+  float cutoffCoef = 0.05f;
+  int32_t cutoffCoefFrames = -1;
+  std::atomic<int32_t> modeSolo{1};       // written by the parameter path
+  std::atomic<uint8_t> modeSwitchRequest{0};  // set by the parameter path, taken by exchange
+  int32_t modeFadeState = 0;              // 0 idle, 1 fading out, 2 fading in, 3 silent
+  float modeFadeGain = 1.0f;
+  float modeFadeOutStep = 0.01f;
+  float modeFadeInStep = 0.01f;
+
+  // String parameters, written by the parameter path, read at voice start and by the worker.
+  std::atomic<float> inharmonicity{1.0f};
+  std::atomic<float> stringLength{1.0f};
+  std::atomic<float> unisonWidth{1.0f};
+  std::atomic<float> strikePoint{0.12f};
+
+  float bankDesignParams[3] = {1.0f, 1.0f, 1.0f};  // of the adopted string bank; audio thread
+  StringBank stringBanks[2];
+  std::atomic<int32_t> stringBankPublished{-1};  // written by the worker (release)
+  std::atomic<int32_t> stringBankAdopted{-1};    // written by the audio thread
+  std::atomic<uint32_t> resetGeneration{0};
+  std::atomic<float> brightnessFactor{1.0f};     // written by the parameter path, read by the worker
+  FusionBank fusionBanks[2];
+  std::atomic<int32_t> fusionBankPublished{-1};  // written by the worker (release)
+  std::atomic<int32_t> fusionBankAdopted{-1};    // written by the audio thread
+
+  GuardBlock guard;
+  std::atomic<float> reverbWetSetting{0.35f};    // written by the parameter path
+
+  VelocityWeighting weighting;
+  std::atomic<int32_t> modeParam{1};             // written by the parameter path (0 PAD, 1 SOLO)
+
+  // Performance aids (audio thread).
+  uint8_t velocityAuto = 0;
+  double tempoBpm = 120.0;
+  double barClock = 0.0;
+  float autoGainCurrent = 1.0f;
+  float autoGainCoef = 0.999f;
+  StrumScheduler strum;
+
+  uint8_t noteFiredThisBlock = 0;
+  int32_t silentBlocks = 0;
+
+ private:
+  // StrumSink: the splitter sounds notes and renders runs through these.
+  void soundScheduledNote(const ScheduledNote& n) noexcept override;
+  void renderRun(float* const* outputs, int channelCount, int firstFrame, int frames) noexcept override;
+
+  void adoptBanks() noexcept;
+  void takeModeSwitchRequest(int frames) noexcept;
+  void glideCutoff(int frames, float fs) noexcept;
+  void outputGainChain(float* left, float* right, int frames) noexcept;
+  void silenceWatch(const float* left, const float* right, int frames) noexcept;
+  void measureCost(uint64_t t0, int frames, float fs) noexcept;
+  void startThreads();  // the watchdog, at the end of construction
+  void startWorker();   // the preparation worker, at reset if not running
+  void stopThreads();   // worker first, then the watchdog; both joined
+
+  Clock* clock_ = &systemClock();
+  std::atomic<bool> degradeAllowed_{true};
+  std::atomic<float> pendingWet_{-1.0f};  // a wet change waiting for the next block start
+};
+
+}  // namespace oblanto

@@ -1,0 +1,213 @@
+#include <algorithm>
+#include <cmath>
+
+#include "engine/denormals.h"
+#include "engine/output_stage.h"
+#include "engine/synth_engine.h"
+
+// The block renderer: the order of everything that happens in one audio block.
+namespace oblanto {
+
+void SynthEngine::renderBlock(float* const* outputs, int channelCount, int frames) noexcept {
+  const int n = frames;
+  const int C = channelCount > 2 ? 2 : channelCount;
+  const float fs = sampleRate.load(std::memory_order_relaxed);
+
+  enableFlushToZero();
+  const uint64_t t0 = clock_->nowNs();
+
+  adoptBanks();
+  applyPendingWet();
+
+  if (velocityAuto) {
+    barClockStep(n);
+  } else {
+    barClock = 0.0;
+  }
+
+  takeModeSwitchRequest(n);
+  glideCutoff(n, fs);
+
+  for (int c = 0; c < C; ++c) {
+    for (int i = 0; i < n; ++i) outputs[c][i] = 0.0f;
+  }
+
+  const int64_t blockStart = strum.sampleClock;
+  strum.sampleClock += n;
+  noteFiredThisBlock = 0;
+
+  if (strum.strumEnabled) strum.flushExpiredGroup(blockStart);
+  if (strum.strumEnabled && !strum.scheduleEmpty()) {
+    strum.renderSplit(*this, blockStart, outputs, C, n);
+  } else {
+    renderVoices(outputs, C, n);
+  }
+
+  if (C >= 1) pool.noise.renderNoise(outputs[0], C >= 2 ? outputs[1] : nullptr, n);
+
+  if (C >= 2) {
+    if (noteFiredThisBlock) {
+      reverb.network.bloom = 0.32f;
+      noteFiredThisBlock = 0;
+    }
+    reverb.processBus(outputs[0], outputs[1], n);
+    outputGainChain(outputs[0], outputs[1], n);
+    silenceWatch(outputs[0], outputs[1], n);
+  } else if (C == 1) {
+    outputGainChain(outputs[0], nullptr, n);
+    silenceWatch(outputs[0], outputs[0], n);
+  }
+
+  // A NaN or a runaway value anywhere silences the whole block; the voices keep their state.
+  silenceIfNonFinite(outputs, C, n);
+
+  measureCost(t0, n, fs);
+}
+
+void SynthEngine::adoptBanks() noexcept {
+  const int32_t stringPub = stringBankPublished.load(std::memory_order_acquire);
+  if (stringPub != stringBankAdopted.load(std::memory_order_relaxed)) {
+    const StringBank* bank = nullptr;
+    if (stringPub < 0) {
+      bankDesignParams[0] = bankDesignParams[1] = bankDesignParams[2] = 1.0f;
+    } else {
+      bank = &stringBanks[stringPub];
+      for (int k = 0; k < 3; ++k) bankDesignParams[k] = bank->designParams[k];
+    }
+    for (Voice& v : pool.voices) {
+      v.stringBank = bank;
+      v.designParamsPtr = bankDesignParams;
+      v.strikePointPtr = &strikePoint;
+    }
+    stringBankAdopted.store(stringPub, std::memory_order_release);
+  }
+
+  const int32_t fusionPub = fusionBankPublished.load(std::memory_order_acquire);
+  if (fusionPub != fusionBankAdopted.load(std::memory_order_relaxed)) {
+    const FusionBank* bank = fusionPub < 0 ? nullptr : &fusionBanks[fusionPub];
+    for (Voice& v : pool.voices) v.fusionBank = bank;
+    fusionBankAdopted.store(fusionPub, std::memory_order_release);
+  }
+}
+
+void SynthEngine::takeModeSwitchRequest(int n) noexcept {
+  const uint8_t request = modeSwitchRequest.exchange(0, std::memory_order_acq_rel);
+  if (request == 1 && modeFadeState != 1) {
+    if (modeFadeState == 3) {
+      applyVoicing();
+      modeFadeState = 2;
+    } else {
+      // The fade-out spans this block.
+      modeFadeState = 1;
+      modeFadeOutStep = 1.0f / static_cast<float>(n > 1 ? n : 1);
+    }
+  }
+  if (modeFadeState == 3) {
+    applyVoicing();
+    modeFadeState = 2;
+  }
+}
+
+void SynthEngine::glideCutoff(int n, float fs) noexcept {
+  if (n != cutoffCoefFrames) {
+    cutoffCoefFrames = n;
+    float coef = 0.05f;
+    if (fs > 0.0f && n > 0) {
+      const float c = static_cast<float>(1.0 - std::exp(-(static_cast<double>(n) / fs) / 0.02));
+      if (c > 0.0f && c <= 1.0f) coef = c;
+    }
+    cutoffCoef = coef;
+  }
+  const float target = cutoffTarget.load(std::memory_order_relaxed);
+  if (cutoffCurrent == target) return;  // a NaN never compares equal, so it glides
+  cutoffCurrent += (target - cutoffCurrent) * cutoffCoef;
+  if (std::fabs(cutoffCurrent - target) < 0.5f) cutoffCurrent = target;
+  for (Voice& v : pool.voices) {
+    v.cutoffBase = cutoffCurrent;
+    if (v.profile && v.renderRate > 0.0f) {
+      const float fc = std::max(cutoffCurrent + v.profile->cutoffRef, 100.0f);
+      designLowPass(v.toneFilterL, v.renderRate, fc, v.profile->filterQ);
+      designLowPass(v.toneFilterR, v.renderRate, fc, v.profile->filterQ);
+      v.updateToneBypass(fc);
+    }
+  }
+}
+
+void SynthEngine::outputGainChain(float* left, float* right, int n) noexcept {
+  const float target = gainTarget.load(std::memory_order_relaxed);
+  for (int i = 0; i < n; ++i) {
+    gainCurrent = target + (gainCurrent - target) * gainCoef;
+    float g = gainCurrent;
+    if (velocityAuto) {
+      weighting.advanceOneSample();
+      const float autoTarget = weighting.gainTarget();
+      autoGainCurrent = autoTarget + (autoGainCurrent - autoTarget) * autoGainCoef;
+      g *= autoGainCurrent;
+    }
+    switch (modeFadeState) {
+      case 1:
+        modeFadeGain -= modeFadeOutStep;
+        if (modeFadeGain <= 0.0f) {
+          modeFadeState = 3;
+          modeFadeGain = 0.0f;
+        }
+        break;
+      case 2:
+        modeFadeGain += modeFadeInStep;
+        if (modeFadeGain >= 1.0f) {
+          modeFadeGain = 1.0f;
+          modeFadeState = 0;
+        }
+        break;
+      case 3:
+        modeFadeGain = 0.0f;
+        break;
+      default:
+        break;
+    }
+    g *= modeFadeGain;
+
+    left[i] = softClip(left[i] * g);
+    if (right) right[i] = softClip(right[i] * g);
+  }
+}
+
+void SynthEngine::silenceWatch(const float* left, const float* right, int n) noexcept {
+  float peak = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    peak = std::max(peak, std::fabs(left[i]));
+    peak = std::max(peak, std::fabs(right[i]));
+  }
+  if (peak < 1e-4f) {
+    if (silentBlocks < 50) ++silentBlocks;
+    if (silentBlocks == 50) {
+      reverb.clearMemories();  // the tail is wiped once, after 50 near-silent blocks
+      silentBlocks = 51;
+    }
+  } else {
+    silentBlocks = 0;
+  }
+}
+
+void SynthEngine::renderVoices(float* const* outputs, int channelCount, int frames) noexcept {
+  for (int v = 0; v < kVoiceCount; ++v) {
+    pool.voices[v].sympatheticBlock = nullptr;
+    sympatheticSlot[v] = -1;
+  }
+  if (pool.sympathetic && frames >= 1 && frames <= kMaxBlockFrames &&
+      sympatheticScratch.size() >= static_cast<size_t>(kSympatheticScratch)) {
+    int slot = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+      Voice& voice = pool.voices[v];
+      if (!voice.active || voice.note < kFirstKey || voice.note > kLastKey) continue;
+      float* dst = sympatheticScratch.data() + static_cast<size_t>(slot) * kMaxBlockFrames;
+      pool.sympathetic->renderExciter(voice.note, dst, frames);
+      voice.sympatheticBlock = dst;
+      sympatheticSlot[v] = slot;
+      ++slot;
+    }
+  }
+  for (Voice& voice : pool.voices) voice.renderVoice(outputs, channelCount, frames);
+}
+
+}  // namespace oblanto
