@@ -55,10 +55,12 @@ int runRenderCommand(int argc, const char* const* argv, const RenderInstrument& 
   settings.parameterValues = options.parameterValues;
   settings.tailSeconds = options.tailSeconds;
 
-  const auto started = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
   std::unique_ptr<IPlugAPP> app = instrument.create();
   prepareInstrumentForRender(*app, settings);
   if (instrument.beforeFirstBlock) instrument.beforeFirstBlock(*app);
+  const auto renderStarted = Clock::now();
 
   ProgressBar bar(console.err, console.progressIsTerminal && !options.quiet, options.sampleRate);
   const RenderStats stats = renderSequence(
@@ -66,6 +68,7 @@ int runRenderCommand(int argc, const char* const* argv, const RenderInstrument& 
       [&](const double* const* channels, int frames) { return writer.write(channels, frames, error); },
       [&](int64_t done, int64_t total) { bar.update(done, total); }, console.cancel);
   bar.finish();
+  const double renderSeconds = std::chrono::duration<double>(Clock::now() - renderStarted).count();
   app.reset();  // stops the instrument's threads before the summary
 
   if (stats.sinkFailed) {
@@ -82,7 +85,7 @@ int runRenderCommand(int argc, const char* const* argv, const RenderInstrument& 
     printError(console, error);
     return kExitFileError;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double totalSeconds = std::chrono::duration<double>(Clock::now() - started).count();
 
   if (stats.nonFiniteSamples > 0) {
     std::fprintf(console.err, "%s: warning: %lld non-finite samples written as silence\n", kProgram,
@@ -91,9 +94,13 @@ int runRenderCommand(int argc, const char* const* argv, const RenderInstrument& 
   if (!options.quiet) {
     const double length = static_cast<double>(stats.frames) / options.sampleRate;
     const double peakDb = stats.peak > 0.0 ? 20.0 * std::log10(stats.peak) : -INFINITY;
-    std::fprintf(console.out, "%s: %.2f s of audio (%lld frames at %d Hz), peak %.1f dBFS, in %.2f s, %.1fx real time\n",
+    std::fprintf(console.out,
+                 "%s: %.2f s of audio (%lld frames at %d Hz, %s), peak %.1f dBFS\n"
+                 "rendered in %.2f s, real-time factor %.3f (%.1fx faster than real time); %.2f s in all\n",
                  options.outputPath.c_str(), length, static_cast<long long>(stats.frames), options.sampleRate,
-                 peakDb, seconds, seconds > 0.0 ? length / seconds : 0.0);
+                 options.format == AudioFileFormat::Flac ? "24-bit FLAC" : "24-bit WAV", peakDb, renderSeconds,
+                 length > 0.0 ? renderSeconds / length : 0.0, renderSeconds > 0.0 ? length / renderSeconds : 0.0,
+                 totalSeconds);
   }
   return kExitOk;
 }
