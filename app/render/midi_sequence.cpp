@@ -34,6 +34,108 @@ std::string tidy(std::string text) {
   return text;
 }
 
+uint32_t be32(const unsigned char* p) noexcept {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// A variable-length quantity of at most four bytes that ends before `end`.
+bool readVarLen(const unsigned char*& p, const unsigned char* end, uint32_t& value) noexcept {
+  value = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p >= end) return false;
+    const unsigned char b = *p++;
+    value = (value << 7) | (b & 0x7F);
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
+// Walks one track's events inside its chunk; the track must end with End of Track.
+bool scanTrack(const unsigned char* p, const unsigned char* end, std::string& why) {
+  unsigned char running = 0;
+  while (p < end) {
+    uint32_t delta = 0;
+    if (!readVarLen(p, end, delta) || p >= end) break;
+    unsigned char status = *p;
+    if (status & 0x80) {
+      ++p;
+    } else if (running) {
+      status = running;
+    } else {
+      why = "data byte without a status";
+      return false;
+    }
+    if (status == 0xFF) {
+      if (p >= end) break;
+      const unsigned char type = *p++;
+      uint32_t length = 0;
+      if (!readVarLen(p, end, length) || length > static_cast<uint32_t>(end - p)) break;
+      p += length;
+      if (type == 0x2F) return true;
+    } else if (status == 0xF0 || status == 0xF7) {
+      uint32_t length = 0;
+      if (!readVarLen(p, end, length) || length > static_cast<uint32_t>(end - p)) break;
+      p += length;
+    } else if (status >= 0xF0) {
+      why = "system message inside a track";
+      return false;
+    } else {
+      running = status;
+      const int dataBytes = (status & 0xE0) == 0xC0 ? 1 : 2;  // program change, channel pressure: 1
+      if (end - p < dataBytes) break;
+      for (int i = 0; i < dataBytes; ++i)
+        if (*p++ & 0x80) {
+          why = "status byte where data was expected";
+          return false;
+        }
+    }
+  }
+  why = "track ends without End of Track (truncated file?)";
+  return false;
+}
+
+// Checks the chunk structure before libsmf sees the bytes: libsmf trusts the declared chunk
+// lengths and reads past the end of a truncated buffer.
+bool validateStructure(const unsigned char* data, size_t size, std::string& why) {
+  const uint32_t headerLength = be32(data + 4);
+  if (headerLength < 6 || headerLength > size - 8) {
+    why = "bad header";
+    return false;
+  }
+  const int declaredTracks = (data[10] << 8) | data[11];
+  if (((data[12] << 8) | data[13]) == 0) {
+    why = "zero time division";
+    return false;
+  }
+  size_t pos = 8 + size_t{headerLength};
+  int tracks = 0;
+  while (pos < size) {
+    if (size - pos < 8) {
+      why = "truncated file";
+      return false;
+    }
+    const uint32_t length = be32(data + pos + 4);
+    if (length > size - pos - 8) {
+      why = "truncated file (a chunk runs past the end)";
+      return false;
+    }
+    if (std::memcmp(data + pos, "MTrk", 4) == 0) {
+      ++tracks;
+      if (!scanTrack(data + pos + 8, data + pos + 8 + length, why)) {
+        why = "track " + std::to_string(tracks) + ": " + why;
+        return false;
+      }
+    }
+    pos += 8 + size_t{length};
+  }
+  if (tracks < declaredTracks) {
+    why = "truncated file (" + std::to_string(declaredTracks) + " tracks declared, " + std::to_string(tracks) +
+          " found)";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 MidiLoadResult parseMidiFile(const void* data, size_t size, const std::string& name) {
@@ -44,6 +146,12 @@ MidiLoadResult parseMidiFile(const void* data, size_t size, const std::string& n
   }
   if (size > static_cast<size_t>(INT32_MAX)) {
     result.error = name + ": file too large";
+    return result;
+  }
+
+  std::string why;
+  if (!validateStructure(static_cast<const unsigned char*>(data), size, why)) {
+    result.error = name + ": not a valid standard MIDI file (" + why + ")";
     return result;
   }
 
