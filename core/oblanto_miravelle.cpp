@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "engine/voicing_profile.h"
-void placeAudioThread();  // TEMP
+#include "stability/audio_thread_placement.h"
 
 namespace oblanto {
 namespace {
@@ -30,8 +29,6 @@ PluginConfig instrumentConfig() {
   c.hasEditor = true;
   return c;
 }
-
-std::once_flag gPlacementOnce;
 
 }  // namespace
 
@@ -70,7 +67,7 @@ OblantoMiravelle::OblantoMiravelle() : IPlugAPP(instrumentConfig()) {
 OblantoMiravelle::~OblantoMiravelle() = default;
 
 void OblantoMiravelle::RenderBlock(double** /*inputs*/, double** outputs, int nFrames) {
-  std::call_once(gPlacementOnce, [] { placeAudioThread(); });
+  placeAudioThreadOnce();  // once per process, on the audio thread
 
   const int n = NOutChansConnected();
   const double tempo = GetTempo();

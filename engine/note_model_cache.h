@@ -20,4 +20,14 @@ struct NoteModelCacheStats {
 };
 NoteModelCacheStats noteModelCacheStats();
 
+// Fills the caches with every string a voice start asks for at the default string
+// parameters (unison width 1, string length 1, inharmonicity 1) for notes 21..108 at fs:
+// 228 prepareNoteModel calls whose results are discarded.
+void prewarmNoteModelCache(float fs);
+
+// Empties both caches and zeroes the counters, so that tests and benchmarks can start cold.
+// Test use only: it must not run while any other thread may use the caches, because
+// pointers returned by findDesign would then point at recycled entries.
+void clearNoteModelCachesForTesting();
+
 }  // namespace oblanto

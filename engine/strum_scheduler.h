@@ -39,7 +39,7 @@ class StrumScheduler {
   int64_t sampleClock = 0;        // frames rendered since construction; never reset
   uint32_t randomState = 0x4e595847u;
 
-  // Returns the new state; switching off drops every waiting and collected note.
+  // Switches auto-strum; switching off drops every waiting and collected note.
   void setEnabled(bool on) noexcept;
   void intake(int note, float velocity) noexcept;
   void flushGroup() noexcept;

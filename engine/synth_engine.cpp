@@ -5,7 +5,6 @@
 
 #include "engine/fusion_layer.h"
 #include "engine/note_model_cache.h"
-namespace oblanto { void prewarmNoteModelCache(float fs); }  // TEMP
 
 namespace oblanto {
 namespace {
@@ -18,7 +17,7 @@ float validatedRate(float fs) noexcept {
 
 }  // namespace
 
-SynthEngine::SynthEngine() {
+SynthEngine::SynthEngine(Threads threads) : threads_(threads) {
   pool.strum = &strum;
   pool.weighting = &weighting;
   for (Voice& v : pool.voices) v.sampleRate = kDefaultSampleRate;

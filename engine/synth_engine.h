@@ -14,6 +14,8 @@
 #include "engine/voice_pool.h"
 #include "stability/clock.h"
 #include "stability/guard_block.h"
+#include "stability/prep_worker.h"
+#include "stability/watchdog.h"
 
 namespace oblanto {
 
@@ -25,9 +27,37 @@ namespace oblanto {
 // the control thread while no block renders; the parameter path writes the atomic targets
 // from the editor thread; the preparation worker writes the bank slot it builds and the
 // published indices; the watchdog reads the guard block and writes its stall flag.
+class SynthEngine;
+
+// What the preparation worker sees of the engine. Called on the worker thread only.
+class EngineWorkerHost final : public PrepWorkerHost {
+ public:
+  explicit EngineWorkerHost(SynthEngine& e) : e_(e) {}
+  float inharmonicity() noexcept override;
+  float stringLength() noexcept override;
+  float unisonWidth() noexcept override;
+  float brightnessFactor() noexcept override;
+  float sampleRate() noexcept override;
+  uint32_t resetGeneration() noexcept override;
+  int stringBankPublished() noexcept override;
+  int stringBankAdopted() noexcept override;
+  void publishStringBank(int slot) noexcept override;  // release store, after the bank is complete
+  float stringBankSampleRate(int slot) noexcept override;
+  void buildStringBank(int target, const float ps[3], float fs, int sourceSlot) noexcept override;
+  int fusionBankPublished() noexcept override;
+  int fusionBankAdopted() noexcept override;
+  void publishFusionBank(int slot) noexcept override;  // release store, after the bank is complete
+  void buildFusionBank(int target, const float pf[4], float fs) noexcept override;
+
+ private:
+  SynthEngine& e_;
+};
+
 class SynthEngine final : private StrumSink {
  public:
-  SynthEngine();
+  // Tests that drive the worker and the watchdog by hand build an engine without its threads.
+  enum class Threads { Start, None };
+  explicit SynthEngine(Threads threads = Threads::Start);
   ~SynthEngine() override;
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;
@@ -63,6 +93,10 @@ class SynthEngine final : private StrumSink {
   void setDegradeAllowed(bool allowed) noexcept { degradeAllowed_.store(allowed, std::memory_order_relaxed); }
 
   float currentSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
+  // What the preparation worker sees of the engine (tests drive its wakes through it).
+  PrepWorkerHost& workerHost() noexcept { return workerHost_; }
+  bool workerRunning() const noexcept { return worker.running(); }
+  bool watchdogRunning() const noexcept { return watchdog.running(); }
 
   // ---- members, in construction order ----
   VoicePool pool;                          // the voices, their bookkeeping and the mechanical noise
@@ -98,6 +132,7 @@ class SynthEngine final : private StrumSink {
   std::atomic<int32_t> stringBankPublished{-1};  // written by the worker (release)
   std::atomic<int32_t> stringBankAdopted{-1};    // written by the audio thread
   std::atomic<uint32_t> resetGeneration{0};
+  PrepWorker worker;  // started by the first reset
   std::atomic<float> brightnessFactor{1.0f};     // written by the parameter path, read by the worker
   FusionBank fusionBanks[2];
   std::atomic<int32_t> fusionBankPublished{-1};  // written by the worker (release)
@@ -105,6 +140,7 @@ class SynthEngine final : private StrumSink {
 
   GuardBlock guard;
   std::atomic<float> reverbWetSetting{0.35f};    // written by the parameter path
+  StabilityWatchdog watchdog;                    // started at the end of construction
 
   VelocityWeighting weighting;
   std::atomic<int32_t> modeParam{1};             // written by the parameter path (0 PAD, 1 SOLO)
@@ -135,6 +171,8 @@ class SynthEngine final : private StrumSink {
   void startWorker();   // the preparation worker, at reset if not running
   void stopThreads();   // worker first, then the watchdog; both joined
 
+  Threads threads_;
+  EngineWorkerHost workerHost_{*this};
   Clock* clock_ = &systemClock();
   std::atomic<bool> degradeAllowed_{true};
   std::atomic<float> pendingWet_{-1.0f};  // a wet change waiting for the next block start

@@ -1,16 +1,64 @@
+#include "engine/fusion_design.h"
+#include "engine/string_bank_builder.h"
 #include "engine/synth_engine.h"
+#include "stability/load_monitor.h"
 
-// The engine's side of the stability guard: cost measurement and its threads.
+// The engine's side of the stability guard: the cost measurement that feeds the degrade
+// ladder, and the two background threads with what the worker sees of the engine.
 namespace oblanto {
 
 void SynthEngine::measureCost(uint64_t t0, int frames, float fs) noexcept {
-  (void)t0;
-  (void)frames;
-  (void)fs;
+  if (!(fs > 0.0f) || frames <= 0) return;
+  const int level = measureBlock(guard, t0, *clock_, frames, fs);
+  if (degradeAllowed_.load(std::memory_order_relaxed)) setDegradeLevel(level);
 }
 
-void SynthEngine::startThreads() {}
-void SynthEngine::startWorker() {}
-void SynthEngine::stopThreads() {}
+void SynthEngine::startThreads() {
+  if (threads_ == Threads::Start) watchdog.start(guard, systemClock());
+}
+
+void SynthEngine::startWorker() {
+  if (threads_ == Threads::Start && !worker.running()) worker.start(workerHost_, systemClock());
+}
+
+void SynthEngine::stopThreads() {
+  worker.stop();
+  watchdog.stop();
+}
+
+float EngineWorkerHost::inharmonicity() noexcept { return e_.inharmonicity.load(std::memory_order_relaxed); }
+float EngineWorkerHost::stringLength() noexcept { return e_.stringLength.load(std::memory_order_relaxed); }
+float EngineWorkerHost::unisonWidth() noexcept { return e_.unisonWidth.load(std::memory_order_relaxed); }
+float EngineWorkerHost::brightnessFactor() noexcept { return e_.brightnessFactor.load(std::memory_order_relaxed); }
+float EngineWorkerHost::sampleRate() noexcept { return e_.currentSampleRate(); }
+uint32_t EngineWorkerHost::resetGeneration() noexcept { return e_.resetGeneration.load(std::memory_order_acquire); }
+
+int EngineWorkerHost::stringBankPublished() noexcept {
+  return e_.stringBankPublished.load(std::memory_order_acquire);
+}
+int EngineWorkerHost::stringBankAdopted() noexcept { return e_.stringBankAdopted.load(std::memory_order_acquire); }
+void EngineWorkerHost::publishStringBank(int slot) noexcept {
+  e_.stringBankPublished.store(slot, std::memory_order_release);
+}
+float EngineWorkerHost::stringBankSampleRate(int slot) noexcept {
+  return slot >= 0 && slot < 2 ? e_.stringBanks[slot].sampleRate : 0.0f;
+}
+void EngineWorkerHost::buildStringBank(int target, const float ps[3], float fs, int sourceSlot) noexcept {
+  if (target < 0 || target > 1) return;
+  const StringBank* source = sourceSlot >= 0 && sourceSlot < 2 ? &e_.stringBanks[sourceSlot] : nullptr;
+  oblanto::buildStringBank(e_.stringBanks[target], ps, fs, source);
+}
+
+int EngineWorkerHost::fusionBankPublished() noexcept {
+  return e_.fusionBankPublished.load(std::memory_order_acquire);
+}
+int EngineWorkerHost::fusionBankAdopted() noexcept { return e_.fusionBankAdopted.load(std::memory_order_acquire); }
+void EngineWorkerHost::publishFusionBank(int slot) noexcept {
+  e_.fusionBankPublished.store(slot, std::memory_order_release);
+}
+void EngineWorkerHost::buildFusionBank(int target, const float pf[4], float fs) noexcept {
+  if (target < 0 || target > 1) return;
+  oblanto::buildFusionBank(e_.fusionBanks[target], pf, fs);
+}
 
 }  // namespace oblanto

@@ -1,0 +1,211 @@
+#include "core/chord_tracker.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+namespace oblanto {
+
+// Suffix, interval mask (bit i = i semitones above the root) and number of intervals.
+// Evaluation prefers the larger template and, among equals, the earlier row, so the order matters.
+const ChordTemplate kChordTemplates[kChordTemplateCount] = {
+    {"", 145, 3},       // 0 4 7
+    {"m", 137, 3},      // 0 3 7
+    {"5", 129, 2},      // 0 7
+    {"sus4", 161, 3},   // 0 5 7
+    {"sus2", 133, 3},   // 0 2 7
+    {"aug", 273, 3},    // 0 4 8
+    {"dim", 73, 3},     // 0 3 6
+    {"6", 657, 4},      // 0 4 7 9
+    {"m6", 649, 4},     // 0 3 7 9
+    {"7", 1169, 4},     // 0 4 7 10
+    {"maj7", 2193, 4},  // 0 4 7 11
+    {"m7", 1161, 4},    // 0 3 7 10
+    {"mmaj7", 2185, 4}, // 0 3 7 11
+    {"7b5", 1105, 4},   // 0 4 6 10
+    {"aug7", 1297, 4},  // 0 4 8 10
+    {"dim7", 585, 4},   // 0 3 6 9
+    {"m7b5", 1097, 4},  // 0 3 6 10
+    {"7sus4", 1185, 4}, // 0 5 7 10
+    {"add9", 149, 4},   // 0 2 4 7
+    {"madd9", 141, 4},  // 0 2 3 7
+    {"6/9", 661, 5},    // 0 2 4 7 9
+    {"9", 1173, 5},     // 0 2 4 7 10
+    {"maj9", 2197, 5},  // 0 2 4 7 11
+    {"m9", 1165, 5},    // 0 2 3 7 10
+};
+
+namespace {
+
+constexpr const char* kPitchClassNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                              "F#", "G",  "G#", "A",  "A#", "B"};
+
+bool validNote(int note) noexcept { return note >= 0 && note <= 127; }
+
+// The 12-bit mask rotated so that pitch class r becomes interval 0.
+unsigned rotateToRoot(unsigned mask, int r) noexcept {
+  unsigned rotated = 0;
+  for (int pc = 0; pc < 12; ++pc) {
+    if (mask & (1u << pc)) rotated |= 1u << ((pc - r + 12) % 12);
+  }
+  return rotated;
+}
+
+// Largest template whose intervals are all present; the earlier row wins a tie. -1 when none fits.
+int matchTemplate(unsigned rotated) noexcept {
+  int best = -1;
+  for (int t = 0; t < kChordTemplateCount; ++t) {
+    const unsigned m = kChordTemplates[t].mask;
+    if ((rotated & m) != m) continue;
+    if (best < 0 || kChordTemplates[t].noteCount > kChordTemplates[best].noteCount) best = t;
+  }
+  return best;
+}
+
+}  // namespace
+
+const char* pitchClassName(int pc) noexcept {
+  if (pc < 0 || pc > 11) return "?";
+  return kPitchClassNames[pc];
+}
+
+bool ChordTracker::isHeld(int note) const noexcept {
+  if (!validNote(note)) return false;
+  return (held_[note >> 6] >> (note & 63)) & 1u;
+}
+
+void ChordTracker::press(int note) noexcept {
+  if (!validNote(note)) return;
+  const uint64_t bit = uint64_t{1} << (note & 63);
+  if (!(held_[note >> 6] & bit)) {
+    held_[note >> 6] |= bit;
+    ++heldCount_;
+  }
+  recompute();
+}
+
+void ChordTracker::release(int note) noexcept {
+  if (!validNote(note)) return;
+  const uint64_t bit = uint64_t{1} << (note & 63);
+  if (held_[note >> 6] & bit) {
+    held_[note >> 6] &= ~bit;
+    --heldCount_;
+  }
+  recompute();
+}
+
+void ChordTracker::reset() noexcept {
+  if (heldCount_ == 0) return;
+  held_[0] = held_[1] = 0;
+  heldCount_ = 0;
+  recompute();
+}
+
+void ChordTracker::recompute() noexcept {
+  current_ = ChordResult{};
+
+  unsigned mask = 0;
+  int lowest = -1;
+  for (int note = 0; note < 128; ++note) {
+    if (!((held_[note >> 6] >> (note & 63)) & 1u)) continue;
+    if (lowest < 0) lowest = note;
+    mask |= 1u << (note % 12);
+  }
+  const int distinct = std::popcount(mask);
+  const int bassPc = (heldCount_ > 0 && lowest >= 0) ? lowest % 12 : -1;
+
+  if (distinct >= 2) {
+    int bestRoot = -1;
+    int bestTemplate = -1;
+    int bestCount = 0;
+    for (int r = 0; r < 12; ++r) {
+      const int t = matchTemplate(rotateToRoot(mask, r));
+      if (t < 0) continue;
+      if (kChordTemplates[t].noteCount > bestCount) {
+        bestRoot = r;
+        bestTemplate = t;
+        bestCount = kChordTemplates[t].noteCount;
+      }
+    }
+    if (bestRoot >= 0) {
+      current_.root = bestRoot;
+      current_.count = bestCount;
+      current_.found = 1;
+      current_.templateIndex = bestTemplate;
+      current_.kind = 0;
+    } else {
+      // No template at any root: name the lowest pitch class, with a third's quality when
+      // exactly two classes a minor or major third apart are held.
+      const int k = std::countr_zero(mask);
+      int kind = 1;
+      int count = 1;
+      if (distinct == 2) {
+        const int other = 31 - std::countl_zero(mask);
+        const int interval = (other - k + 12) % 12;
+        if (interval == 3) {
+          kind = 3;
+          count = 2;
+        } else if (interval == 4) {
+          kind = 2;
+          count = 2;
+        }
+      }
+      current_.root = k;
+      current_.count = count;
+      current_.found = 1;
+      current_.templateIndex = -1;
+      current_.kind = kind;
+    }
+  } else if (distinct == 1) {
+    current_.root = std::countr_zero(mask);
+    current_.count = 1;
+    current_.found = 1;
+    current_.templateIndex = -1;
+    current_.kind = 1;
+  }
+
+  if (current_.found && distinct >= 2 && bassPc >= 0 && bassPc != current_.root) {
+    current_.hasBass = 1;
+    current_.bass = bassPc;
+  }
+}
+
+bool ChordTracker::changed() noexcept {
+  char now[64];
+  char before[64];
+  name(current_, now, sizeof now);
+  name(previous_, before, sizeof before);
+  const bool differs = std::strcmp(now, before) != 0;
+  previous_ = current_;
+  return differs;
+}
+
+void ChordTracker::name(const ChordResult& result, char* buffer, int capacity) noexcept {
+  if (capacity <= 0 || buffer == nullptr) return;
+
+  char work[64];
+  work[0] = '\0';
+  if (result.found) {
+    const char* rootName = pitchClassName(result.root);
+    int len = 0;
+    if (result.templateIndex >= 0 && result.templateIndex < kChordTemplateCount) {
+      len = std::snprintf(work, sizeof work, "%s%s", rootName,
+                          kChordTemplates[result.templateIndex].suffix);
+    } else if (result.kind == 3) {
+      len = std::snprintf(work, sizeof work, "%sm", rootName);
+    } else {
+      len = std::snprintf(work, sizeof work, "%s", rootName);
+    }
+    if (result.hasBass && result.bass >= 0 && len >= 0 && len < static_cast<int>(sizeof work)) {
+      std::snprintf(work + len, sizeof work - static_cast<size_t>(len), "/%s",
+                    pitchClassName(result.bass));
+    }
+  }
+
+  size_t n = std::strlen(work);
+  if (n > static_cast<size_t>(capacity - 1)) n = static_cast<size_t>(capacity - 1);
+  std::memcpy(buffer, work, n);
+  buffer[n] = '\0';
+}
+
+}  // namespace oblanto

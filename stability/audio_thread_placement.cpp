@@ -1,0 +1,209 @@
+#include "stability/audio_thread_placement.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "stability/clock.h"
+
+namespace oblanto {
+
+namespace {
+
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Parses the whole of `s` as a decimal number.
+bool parseNumber(const char* s, int len, uint64_t& out) noexcept {
+  if (len <= 0) return false;
+  uint64_t v = 0;
+  for (int i = 0; i < len; ++i) {
+    if (!isDigit(s[i])) return false;
+    v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+// Feeds one /proc file to the parser through a stack buffer.
+bool readProcFile(const char* path, CpuIrqCounts& counts) noexcept {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  ProcIrqParser parser(counts);
+  char buf[4096];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      parser.feed(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return parser.finish() && ok;
+}
+
+bool sampleIrqCounts(CpuIrqCounts& counts) noexcept {
+  counts = CpuIrqCounts{};
+  return readProcFile("/proc/interrupts", counts) && readProcFile("/proc/softirqs", counts);
+}
+
+bool pinToCpu(int cpu) noexcept {
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+}
+
+}  // namespace
+
+void ProcIrqParser::feed(const char* data, size_t size) noexcept {
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (c == '\n') {
+      endToken();
+      endLine();
+    } else if (isBlank(c)) {
+      endToken();
+    } else if (tokenLen_ < static_cast<int>(sizeof token_)) {
+      token_[tokenLen_++] = c;
+    } else {
+      tokenTooLong_ = true;
+    }
+  }
+}
+
+bool ProcIrqParser::finish() noexcept {
+  endToken();
+  endLine();
+  return headerFound_;
+}
+
+void ProcIrqParser::endToken() noexcept {
+  if (tokenLen_ == 0 && !tokenTooLong_) return;
+  const int len = tokenLen_;
+  const bool tooLong = tokenTooLong_;
+  tokenLen_ = 0;
+  tokenTooLong_ = false;
+
+  if (inHeader_) {
+    // Header tokens look like "CPU7".
+    uint64_t cpu = 0;
+    if (!tooLong && len > 3 && token_[0] == 'C' && token_[1] == 'P' && token_[2] == 'U' &&
+        parseNumber(token_ + 3, len - 3, cpu)) {
+      if (columns_ < kPlacementCpus) {
+        columnCpu_[columns_] = cpu < static_cast<uint64_t>(kPlacementCpus) ? static_cast<int8_t>(cpu) : int8_t{-1};
+        if (cpu < static_cast<uint64_t>(kPlacementCpus)) counts_.present |= uint64_t{1} << cpu;
+      }
+      ++columns_;
+      headerFound_ = true;
+    }
+    return;
+  }
+
+  if (rowDone_) return;
+  if (!afterLabel_) {
+    // The row's label ends with ':' ("  0:", "NMI:", "TIMER:").
+    if (!tooLong && token_[len - 1] == ':') afterLabel_ = true;
+    else rowDone_ = true;
+    return;
+  }
+  uint64_t v = 0;
+  if (tooLong || !parseNumber(token_, len, v)) {
+    rowDone_ = true;  // the description text after the counts
+    return;
+  }
+  if (rowValues_ < kPlacementCpus) rowCounts_[rowValues_] = v;
+  ++rowValues_;
+}
+
+void ProcIrqParser::endLine() noexcept {
+  if (inHeader_) {
+    if (headerFound_) inHeader_ = false;  // blank lines before the header are skipped
+  } else if (afterLabel_ && rowValues_ >= columns_) {
+    const int used = columns_ < kPlacementCpus ? columns_ : kPlacementCpus;
+    for (int k = 0; k < used; ++k) {
+      if (columnCpu_[k] >= 0) counts_.count[columnCpu_[k]] += rowCounts_[k];
+    }
+  }
+  afterLabel_ = false;
+  rowDone_ = false;
+  rowValues_ = 0;
+}
+
+bool addProcIrqCounts(std::string_view text, CpuIrqCounts& counts) noexcept {
+  ProcIrqParser parser(counts);
+  parser.feed(text.data(), text.size());
+  return parser.finish();
+}
+
+int pickQuietestCpu(const CpuIrqCounts& before, const CpuIrqCounts& after, uint64_t mask64) noexcept {
+  const uint64_t candidates = mask64 & before.present & after.present;
+  int best = -1;
+  uint64_t bestIncrease = 0;
+  for (int cpu = 0; cpu < kPlacementCpus; ++cpu) {
+    if ((candidates >> cpu & 1u) == 0) continue;
+    // A count that went down (a counter wrapped) tells nothing about the load: skip the CPU.
+    if (after.count[cpu] < before.count[cpu]) continue;
+    const uint64_t increase = after.count[cpu] - before.count[cpu];
+    if (best < 0 || increase < bestIncrease) {
+      best = cpu;
+      bestIncrease = increase;
+    }
+  }
+  return best;
+}
+
+int placeAudioThread() noexcept {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (pthread_getaffinity_np(pthread_self(), sizeof mask, &mask) != 0 || CPU_COUNT(&mask) == 0) return -1;
+
+  uint64_t mask64 = 0;
+  for (int cpu = 0; cpu < kPlacementCpus; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) mask64 |= uint64_t{1} << cpu;
+  }
+
+  CpuIrqCounts before;
+  CpuIrqCounts after;
+  if (sampleIrqCounts(before)) {
+    sleepFor(kPlacementSampleMs);
+    if (sampleIrqCounts(after)) {
+      const int quietest = pickQuietestCpu(before, after, mask64);
+      if (quietest >= 0 && pinToCpu(quietest)) return quietest;
+    }
+  }
+
+  int highest = -1;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (CPU_ISSET(cpu, &mask)) {
+      highest = cpu;
+      break;
+    }
+  }
+  return pinToCpu(highest) ? highest : -1;
+}
+
+int placeAudioThreadOnce() noexcept {
+  static std::once_flag once;
+  static int chosen = -1;
+  try {
+    std::call_once(once, [] { chosen = placeAudioThread(); });
+  } catch (...) {
+  }
+  return chosen;
+}
+
+}  // namespace oblanto

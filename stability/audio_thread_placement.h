@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Moves the audio thread onto the processor that currently handles the fewest interrupts.
+namespace oblanto {
+
+inline constexpr int kPlacementCpus = 64;   // only CPUs 0..63 are candidates
+inline constexpr int kPlacementSampleMs = 12;
+
+// Per-CPU interrupt counts summed over the lines of /proc/interrupts and /proc/softirqs.
+struct CpuIrqCounts {
+  uint64_t count[kPlacementCpus] = {};
+  uint64_t present = 0;  // bit n: a "CPUn" column was seen
+};
+
+// Reads a text in the layout of /proc/interrupts or /proc/softirqs (a header row naming the
+// CPU columns, then one row per source: "label:" and one count per column, then free text)
+// and adds each column's counts to `counts`. Rows with fewer counts than columns (ERR, MIS)
+// are skipped. Returns false when the text has no CPU header.
+bool addProcIrqCounts(std::string_view text, CpuIrqCounts& counts) noexcept;
+
+// Incremental form of the same parse, for reading the files in pieces without allocating.
+class ProcIrqParser {
+ public:
+  explicit ProcIrqParser(CpuIrqCounts& counts) noexcept : counts_(counts) {}
+  void feed(const char* data, size_t size) noexcept;
+  // Ends the last row; returns whether a CPU header was found.
+  bool finish() noexcept;
+
+ private:
+  void endToken() noexcept;
+  void endLine() noexcept;
+
+  CpuIrqCounts& counts_;
+  bool inHeader_ = true;
+  bool headerFound_ = false;
+  int columns_ = 0;                    // CPU columns in the header
+  int8_t columnCpu_[kPlacementCpus];   // CPU number of the first columns (-1: 64 or above)
+  // Token state.
+  char token_[24];
+  int tokenLen_ = 0;
+  bool tokenTooLong_ = false;
+  // Row state.
+  bool afterLabel_ = false;
+  bool rowDone_ = false;               // counts ended (text reached)
+  int rowValues_ = 0;
+  uint64_t rowCounts_[kPlacementCpus];
+};
+
+// The candidate with the smallest increase from `before` to `after`: a CPU below 64 whose bit
+// is set in mask64, present in both samples. Ties go to the lowest number; -1 when none.
+int pickQuietestCpu(const CpuIrqCounts& before, const CpuIrqCounts& after, uint64_t mask64) noexcept;
+
+// Samples the interrupt counts twice, 12 ms apart, and pins the calling thread to the
+// quietest CPU of its affinity mask; if anything fails on the way, to the highest-numbered CPU
+// in the mask; if that fails too, the thread is left alone. Returns the CPU chosen, -1 if none.
+// Blocks for about 12 ms and does not allocate.
+int placeAudioThread() noexcept;
+
+// placeAudioThread, run by the first caller in the process only; later calls return at once
+// with the first call's result.
+int placeAudioThreadOnce() noexcept;
+
+}  // namespace oblanto

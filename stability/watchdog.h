@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "stability/clock.h"
+#include "stability/guard_block.h"
+#include "stability/stability_log.h"
+
+// The stability watchdog: a background thread that wakes four times a second, raises the
+// stall flag when the audio thread has not finished a block for more than 3 s, and writes a
+// log line whenever the degrade level changes or the stall flag flips.
+namespace oblanto {
+
+inline constexpr int kWatchdogSleepMs = 250;
+inline constexpr uint64_t kAudioStallUs = 3000000;  // a heartbeat older than this is a stall
+
+// What the watchdog remembers from one wake to the next. Used only by the watchdog thread
+// (or by a test driving the wakes itself).
+struct WatchdogState {
+  int32_t prevLevel = 0;
+  int32_t prevStalled = 0;
+  uint32_t prevChanges = 0;
+
+  // Takes the guard block's current level, stall flag and change count as the previous values.
+  void begin(const GuardBlock& g) noexcept;
+
+  // One wake, after the sleep: updates audioStalled from the heartbeat (unless no block has
+  // been measured yet) and logs "degrade", then "audio-stall" or "audio-recovered", for
+  // whatever changed since the previous wake.
+  void wake(GuardBlock& g, uint64_t nowNs, StabilityLogSink& log) noexcept;
+};
+
+// True when a heartbeat at heartbeatUs counts as stalled at nowUs: strictly more than 3 s old.
+bool isAudioStalled(uint64_t heartbeatUs, uint64_t nowUs) noexcept;
+
+class StabilityWatchdog {
+ public:
+  StabilityWatchdog() = default;
+  ~StabilityWatchdog() { stop(); }
+  StabilityWatchdog(const StabilityWatchdog&) = delete;
+  StabilityWatchdog& operator=(const StabilityWatchdog&) = delete;
+
+  // Starts the thread unless it is already running. The guard block, clock and sink must
+  // outlive it. Returns false when the thread could not be created; nothing runs then and
+  // the stall flag stays 0.
+  bool start(GuardBlock& g, Clock& clock, StabilityLogSink& log = stabilityLogFile()) noexcept;
+
+  // Sets the stop byte and joins the thread; returns after at most one sleep and one wake.
+  void stop() noexcept;
+
+  bool running() const noexcept { return thread_.joinable(); }
+
+ private:
+  void run(GuardBlock& g, Clock& clock, StabilityLogSink& log) noexcept;
+
+  std::thread thread_;
+  std::atomic<uint8_t> stop_{0};  // written by the owner's thread, polled by the watchdog
+};
+
+}  // namespace oblanto

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/oblanto_miravelle.h"
+
+// A small host for tests: sets the stream format, resets the instrument, then feeds it MIDI
+// messages and 64-frame blocks exactly as the standalone shell does, collecting the output.
+namespace oblanto::testing {
+
+class FakeHost {
+ public:
+  explicit FakeHost(double sampleRate = 48000.0, int blockFrames = 64, int channels = 2)
+      : plug(std::make_unique<OblantoMiravelle>()), blockFrames_(blockFrames), channels_(channels) {
+    plug->SetSampleRate(sampleRate);
+    plug->SetBlockSize(blockFrames);
+    plug->SetChannelsConnected(channels);
+    plug->ResetProcessor();
+    buffers_.assign(static_cast<size_t>(std::max(channels, 1)), std::vector<double>(kMaxBlock, 0.0));
+  }
+
+  // Messages are handed over before the next block.
+  void send(const IMidiMsg& m) { plug->OnMidiMessage(m); }
+  void noteOn(int note, int velocity = 100) { send(IMidiMsg::NoteOn(note, velocity)); }
+  void noteOff(int note) { send(IMidiMsg::NoteOff(note)); }
+  void controller(int cc, int value) { send(IMidiMsg::ControlChange(cc, value)); }
+  void pedal(bool down) { controller(64, down ? 127 : 0); }
+
+  // Renders frames in host blocks, appending each channel to left/right (float copies).
+  void render(int frames) {
+    while (frames > 0) {
+      const int n = std::min(frames, blockFrames_);
+      renderBlock(n);
+      frames -= n;
+    }
+  }
+  void renderSeconds(double seconds) { render(static_cast<int>(seconds * plug->GetSampleRate())); }
+
+  // One block of exactly n frames.
+  void renderBlock(int n) {
+    if (static_cast<size_t>(n) > buffers_[0].size()) {
+      for (auto& b : buffers_) b.assign(static_cast<size_t>(n), 0.0);
+    }
+    std::vector<double*> outs;
+    for (auto& b : buffers_) outs.push_back(b.data());
+    plug->RenderBlock(nullptr, channels_ > 0 ? outs.data() : nullptr, n);
+    if (channels_ <= 0) return;
+    for (int i = 0; i < n; ++i) {
+      left.push_back(static_cast<float>(buffers_[0][static_cast<size_t>(i)]));
+      right.push_back(static_cast<float>(buffers_[channels_ >= 2 ? 1 : 0][static_cast<size_t>(i)]));
+    }
+  }
+
+  const std::vector<double>& channel(int c) const { return buffers_[static_cast<size_t>(c)]; }
+  SynthEngine& engine() { return plug->engine(); }
+  double sampleRate() const { return plug->GetSampleRate(); }
+
+  std::unique_ptr<OblantoMiravelle> plug;
+  std::vector<float> left, right;
+
+ private:
+  static constexpr int kMaxBlock = 20000;
+  int blockFrames_;
+  int channels_;
+  std::vector<std::vector<double>> buffers_;
+};
+
+}  // namespace oblanto::testing
