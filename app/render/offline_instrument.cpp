@@ -1,43 +1,37 @@
 #include "app/render/offline_instrument.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <thread>
+
+#include "stability/prep_worker.h"
 
 namespace oblanto {
 namespace {
 
-// The worker computes the same figures itself; a loose comparison tells "built for these
-// parameters" from "built for earlier ones" without depending on its rounding.
-bool near(float a, float b) noexcept { return std::fabs(a - b) <= 1e-5f * std::max(1.0f, std::fabs(b)); }
-
+// The worker's own derivation of the design parameters, compared exactly as it compares them:
+// a published bank built for these values is the one the first notes will use.
 bool stringBankReady(const SynthEngine& e) noexcept {
-  const float x = e.inharmonicity.load(std::memory_order_relaxed);
-  const float length = e.stringLength.load(std::memory_order_relaxed);
-  const float unison = e.unisonWidth.load(std::memory_order_relaxed);
-  if (x == 1.0f && length == 1.0f && unison == 1.0f) return true;  // defaults: no bank is built
+  float ps[3];
+  stringDesignParams(e.inharmonicity.load(std::memory_order_relaxed), e.stringLength.load(std::memory_order_relaxed),
+                     e.unisonWidth.load(std::memory_order_relaxed), ps);
+  if (ps[0] == 1.0f && ps[1] == 1.0f && ps[2] == 1.0f) return true;  // defaults: voices use the cache
   const int32_t slot = e.stringBankPublished.load(std::memory_order_acquire);
   if (slot < 0 || slot > 1) return false;
   const StringBank& bank = e.stringBanks[slot];
-  const float l4 = length * length * length * length;
-  return bank.sampleRate == e.currentSampleRate() && near(bank.designParams[0], x / l4) &&
-         near(bank.designParams[1], length) && near(bank.designParams[2], unison);
+  return bank.sampleRate == e.currentSampleRate() && bank.designParams[0] == ps[0] &&
+         bank.designParams[1] == ps[1] && bank.designParams[2] == ps[2];
 }
 
 bool fusionBankReady(const SynthEngine& e) noexcept {
+  float pf[4];
+  fusionDesignParams(e.inharmonicity.load(std::memory_order_relaxed), e.stringLength.load(std::memory_order_relaxed),
+                     e.unisonWidth.load(std::memory_order_relaxed),
+                     e.brightnessFactor.load(std::memory_order_relaxed), pf);
   const int32_t slot = e.fusionBankPublished.load(std::memory_order_acquire);
   if (slot < 0 || slot > 1) return false;
   const FusionBank& bank = e.fusionBanks[slot];
-  const float length = e.stringLength.load(std::memory_order_relaxed);
-  const float l4 = length * length * length * length;
-  const float brightness =
-      std::clamp((e.brightnessFactor.load(std::memory_order_relaxed) - 0.1f) / 1.9f, 0.0f, 1.0f);
-  return bank.sampleRate == e.currentSampleRate() &&
-         near(bank.designParams[0], e.inharmonicity.load(std::memory_order_relaxed) / l4) &&
-         near(bank.designParams[1], length) &&
-         near(bank.designParams[2], e.unisonWidth.load(std::memory_order_relaxed)) &&
-         near(bank.designParams[3], brightness);
+  return bank.sampleRate == e.currentSampleRate() && bank.designParams[0] == pf[0] &&
+         bank.designParams[1] == pf[1] && bank.designParams[2] == pf[2] && bank.designParams[3] == pf[3];
 }
 
 }  // namespace
