@@ -43,9 +43,9 @@ class FakeHost {
     if (static_cast<size_t>(n) > buffers_[0].size()) {
       for (auto& b : buffers_) b.assign(static_cast<size_t>(n), 0.0);
     }
-    std::vector<double*> outs;
-    for (auto& b : buffers_) outs.push_back(b.data());
-    plug->RenderBlock(nullptr, channels_ > 0 ? outs.data() : nullptr, n);
+    double* outs[kMaxChannels] = {};
+    for (size_t c = 0; c < buffers_.size() && c < kMaxChannels; ++c) outs[c] = buffers_[c].data();
+    plug->RenderBlock(nullptr, channels_ > 0 ? outs : nullptr, n);
     if (channels_ <= 0) return;
     for (int i = 0; i < n; ++i) {
       left.push_back(static_cast<float>(buffers_[0][static_cast<size_t>(i)]));
@@ -62,6 +62,7 @@ class FakeHost {
 
  private:
   static constexpr int kMaxBlock = 20000;
+  static constexpr size_t kMaxChannels = 8;
   int blockFrames_;
   int channels_;
   std::vector<std::vector<double>> buffers_;

@@ -1,0 +1,279 @@
+#include "engine/voice.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "engine/body_modes.h"
+#include "engine/decay_time.h"
+#include "engine/note_model_cache.h"
+#include "engine/string_design.h"
+#include "engine/unison_layout.h"
+
+namespace oblanto {
+namespace {
+
+float clampf(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Milliseconds of the monotonic clock; the pool steals the voice with the smallest value.
+double steadyNowMs() noexcept {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  return static_cast<double>(ns) / 1e6;
+}
+
+// Longest rail any voice start can ask for at rate fs: note 0 at the lowest unison detune
+// (−2 cents × the widest unison setting of 3) gives a loop of about fs/f samples, split in
+// two rails. The string design may move the loop delay a little above fs/f, so a quarter
+// is added on top, plus a few samples.
+size_t longestRail(float fs) noexcept {
+  if (!(fs > 0.0f)) return static_cast<size_t>(kRailReserve);
+  const double f = 440.0 * std::pow(2.0, (0.0 - 69.0) / 12.0) * std::pow(2.0, -6.0 / 1200.0);
+  const double loop = static_cast<double>(fs) / f;
+  const double rail = std::ceil(loop * 0.5 * 1.25) + 16.0;
+  return std::max(static_cast<size_t>(rail), static_cast<size_t>(kRailReserve));
+}
+
+}  // namespace
+
+Voice::Voice() {
+  for (StringLoop& s : stringLoops) {
+    s.railA.reserve(kRailReserve);
+    s.railB.reserve(kRailReserve);
+  }
+}
+
+void Voice::reserveRails(float fs) {
+  const size_t cap = longestRail(fs);
+  for (StringLoop& s : stringLoops) {
+    if (s.railA.capacity() < cap) s.railA.reserve(cap);
+    if (s.railB.capacity() < cap) s.railB.reserve(cap);
+  }
+}
+
+void Voice::startVoice(int noteIn, float velocity, int modeSolo, float levelIn, float norm) {
+  renderRate = sampleRate;
+  weightSmoothCoef = std::exp(-1.0f / (0.2f * renderRate));
+
+  note = noteIn;
+  noteNumber = static_cast<float>(noteIn);
+  profile = &voicingProfile(modeSolo);
+
+  active = 1;
+  keyHeld = 1;
+  heldByPedal = 0;
+  damperNoiseFired = 0;
+  released = 0;
+  ageSeconds = 0.0f;
+  sampleCounter = 0;
+  outL = outR = 0.0f;
+  toneFilterL.clearMemories();
+  toneFilterR.clearMemories();
+  level = levelIn;
+  releaseGain = 1.0f;
+  attackRamp = 0.0f;
+  outDcInL = outDcInR = outDcOutL = outDcOutR = 0.0f;
+  currentAmp = 1.0f;
+  pedalFade = 1.0f;
+  registerGainSmoothed = registerGain = chordWeightSmoothed = chordWeight = 1.0f;
+
+  velocityCurve = std::min(1.0f, std::max(0.0f, std::pow(velocity, 1.2f)));
+
+  startTimeMs = steadyNowMs();
+  envelope = 1.0f;
+  releaseDecay = profile->sustainDecay;
+
+  fundamentalHz = 440.0f * std::pow(2.0f, (noteNumber - 69.0f) / 12.0f);
+
+  // A longer attack setting, or a heavier strummed weight, gives a softer hammer.
+  const float a = std::min(5.0f, std::max(0.6f, level * attackFactor.load(std::memory_order_relaxed)));
+  hammerSpeed = std::pow(std::max(1.0f, velocity * 127.0f) / 127.0f, 1.7f) * 3.2f / a * norm;
+  fusionLevel = std::pow(velocityCurve, 1.53f) * 0.49f * norm / a;
+
+  // Per-key gain: soft and loud tables blended by velocity, with a lift in the bass.
+  {
+    const int ki = std::clamp(note, kFirstKey, kLastKey);
+    const float w = clampf((velocity - 0.3f) * 2.0f, 0.0f, 1.0f);
+    const float soft = keyGainSoft(ki);
+    const float c = soft + (keyGainLoud(ki) - soft) * w;
+    const float k = static_cast<float>(ki);
+    float liftDb;
+    if (k <= 21.0f) {
+      liftDb = 1.8f;
+    } else if (k <= 45.0f) {
+      liftDb = 1.8f - (k - 21.0f) / 24.0f * 0.3f;
+    } else if (k <= 60.0f) {
+      liftDb = 1.5f - (k - 45.0f) / 15.0f * 0.7f;
+    } else if (k <= 72.0f) {
+      liftDb = 0.8f - (k - 60.0f) / 12.0f * 0.8f;
+    } else {
+      liftDb = 0.0f;
+    }
+    keyGain = std::pow(10.0f, liftDb / 20.0f) * c;
+  }
+
+  setupStrings();
+
+  const float fc = velocityCurve * profile->velocityCutoff + (cutoffBase + profile->cutoffRef);
+  designLowPass(toneFilterL, renderRate, fc, profile->filterQ);
+  designLowPass(toneFilterR, renderRate, fc, profile->filterQ);
+  filterBypass = (renderRate > 0.0f && fc >= renderRate * 0.5f * 0.99f) ? 1 : 0;
+
+  outputGain = profile->outputGain;
+}
+
+void Voice::setupStrings() {
+  renderRate = sampleRate;
+  fusionActive = 0;
+  const float fs = renderRate;
+
+  // Attack layer, only when an adopted fusion bank at this rate has a design for the key.
+  if (fusionBank != nullptr && fusionBank->sampleRate == sampleRate && note >= kFirstKey &&
+      note <= kLastKey) {
+    const float d = fusionLevelDb(note);
+    const FusionNote& fn = fusionBank->notes[note - kFirstKey];
+    if (d < 99.0f && fn.strings[0].valid != 0) {
+      prepareFusionLayer(fusion, renderRate);
+      fusionActive = 1;
+      fusionGain = std::pow(10.0f, d * 0.05f);
+      const float f = 440.0f * std::pow(2.0f, (static_cast<float>(note) - 69.0f) / 12.0f);
+      fusionFadeTime = std::max(4.0f / std::max(1.0f, f), 0.06f);
+      float h = (std::pow(std::max(1.0f - f / 120.0f, 0.0f), 1.2f) * 3.5f + 1.0f +
+                 1.4f * std::pow(std::max((f - 250.0f) / 450.0f, 0.0f), 1.2f)) *
+                0.66f * (1.25f - 0.4f * velocityCurve);
+      h = clampf(h, 0.15f, 3.0f);
+      startFusionLayer(fusion, fn, fusionLevel, h, 0.22f, 1.0f);
+    }
+  }
+
+  // Body modes: the copy is rebuilt only for a new rate; otherwise its memories carry over
+  // from the previous note of this voice.
+  if (bodyModesRate != renderRate || bodyModeCount == 0) {
+    const BodyModeTable t = buildBodyModes(renderRate);
+    bodyModeCount = std::clamp(t.count, 0, kMaxBodyModes);
+    for (int k = 0; k < bodyModeCount; ++k) {
+      bodyA1[k] = t.a1[k];
+      bodyA2[k] = t.a2[k];
+      bodyGain[k] = t.gain[k];
+      bodyFreq[k] = t.freq[k];
+    }
+    std::fill(std::begin(bodyY1), std::end(bodyY1), 0.0f);
+    std::fill(std::begin(bodyY2), std::end(bodyY2), 0.0f);
+    bodyModesRate = renderRate;
+  }
+
+  stringCount = stringCountForNote(note);
+
+  const StringBank* bank =
+      (stringBank != nullptr && stringBank->sampleRate == renderRate) ? stringBank : nullptr;
+
+  float x = 1.0f, y = 1.0f, z = 1.0f;  // inharmonicity scale, string length, unison width
+  if (bank != nullptr) {
+    x = bank->designParams[0];
+    y = bank->designParams[1];
+    z = bank->designParams[2];
+  } else if (designParamsPtr != nullptr) {
+    x = designParamsPtr[0];
+    y = designParamsPtr[1];
+    z = designParamsPtr[2];
+  }
+
+  const float beta =
+      strikePointPtr != nullptr
+          ? clampf(strikePointPtr->load(std::memory_order_relaxed), 0.06f, 0.22f)
+          : 0.12f;
+
+  const UnisonLayout layout = unisonLayout(note, z);
+  const float brightnessNow = brightness.load(std::memory_order_relaxed);
+  const float brightnessScale = std::pow(0.5f, brightnessNow - 1.0f);
+  const float noteDecay = decayTime(static_cast<float>(note));
+
+  for (int i = 0; i < stringCount; ++i) {
+    StringLoop& s = stringLoops[i];
+    NoteModel m;
+    if (bank != nullptr && note >= kFirstKey && note <= kLastKey && i <= 2) {
+      m = bank->models[note - kFirstKey][i];
+    } else {
+      m = prepareNoteModel(note, layout.cents[i], renderRate, y * layout.weight[i], x);
+    }
+
+    s.railALength = m.delayA;
+    s.railBLength = m.delayB;
+    // The taps follow the live strike point, not the model's default ones.
+    s.tapA = std::max(1, static_cast<int32_t>(std::lround(static_cast<float>(m.delayA) * beta)));
+    s.tapB = std::max(1, static_cast<int32_t>(std::lround(static_cast<float>(m.delayB) * (1.0f - beta))));
+    s.allpassCount = std::clamp(m.allpassCount, 0, kMaxAllpassSections);
+    s.lossGain = m.lossGain;
+    for (int j = 0; j < s.allpassCount; ++j) s.allpass[j] = m.allpass[j];
+    s.brightnessPole = clampf(brightnessScale * m.lossPole, 0.0f, 0.999f);
+    // The same quarter-of-the-period-loss pole the string design assumes for this decay.
+    s.decayPole = decayPoleFor(m.f0, noteDecay * y * layout.weight[i], renderRate);
+
+    s.railA.assign(static_cast<size_t>(std::max(0, s.railALength)), 0.0f);
+    s.railB.assign(static_cast<size_t>(std::max(0, s.railBLength)), 0.0f);
+    std::fill(std::begin(s.allpassState), std::end(s.allpassState), 0.0f);
+    s.railAPos = 0;
+    s.railBPos = 0;
+    s.lossState1 = s.lossState2 = 0.0f;
+    s.dcIn = s.dcOut = 0.0f;
+    s.compression = 0.0f;
+    s.hammerForce = 0.0f;
+    s.maxCompression = 0.0f;
+    s.forceAtMax = 0.0f;
+    s.hammerVelocity = i == 0 ? hammerSpeed : 0.96f * hammerSpeed;
+  }
+
+  // Felt hammer: heavier and softer in the bass, stiffer (lower exponent) in the treble.
+  const float n = static_cast<float>(note);
+  hammerMass = ((n - 21.0f) * 320.0f / 87.0f + 280.0f) / 3.0f;
+  feltExponent = clampf((69.0f - n) * 1.3f / 48.0f + 2.2f, 2.2f, 3.5f);
+  feltUnloadExponent = 2.5f * feltExponent;
+  {
+    const float p = feltExponent;
+    const float mass = hammerMass;
+    const float xc = std::sqrt(p * (p + 1.0f) * mass * (fs / fundamentalHz) * beta * (1.0f - beta) / 32.0f);
+    feltStiffness = (p + 1.0f) * mass / (2.0f * std::pow(xc, p + 1.0f));
+  }
+
+  dampedReflection = std::pow(10.0f, -3.0f / (fundamentalHz * 0.22f));
+  nutReflection = 1.0f;
+  damperRampLeft = 0;
+  damperRampLength = static_cast<int32_t>(fs * 0.015f);
+
+  damperOpen = 1.0f;
+  exciterDc = 0.0f;
+  damperOpenCoef = 1.0f - std::exp(-1.0f / (0.01f * fs));
+  exciterDcCoef = 1.0f - std::exp(-6.2831855f * 220.0f / fs);
+}
+
+void Voice::beginRelease() noexcept {
+  const float rf = releaseFactor.load(std::memory_order_relaxed);
+  if (fusionActive) {
+    const float r = clampf(0.25f / std::max(0.1f, rf), 0.02f, 1.0f);
+    for (int k = 0; k < fusion.loopCount && k < 3; ++k) fusion.loops[k].gainRate = r;
+  }
+  dampedReflection = std::pow(10.0f, -3.0f / (fundamentalHz * 0.22f));
+  // The release setting decides how fast the damper felt lands: 15 ms at factor 1.
+  damperRampLength = damperRampLeft =
+      std::max(1, static_cast<int32_t>(renderRate * 0.015f * rf));
+}
+
+void Voice::updateToneBypass(float fc) noexcept {
+  const float fs = renderRate;
+  const float h = fs * 0.5f;
+  if (fs <= 0.0f) {
+    filterBypass = 0;
+  } else if (fc >= 0.99f * h) {
+    filterBypass = 1;
+  } else if (fc < 0.95f * h) {
+    if (filterBypass) {
+      // Stale state from before the bypass would click when the filters come back.
+      toneFilterL.clearMemories();
+      toneFilterR.clearMemories();
+    }
+    filterBypass = 0;
+  }
+}
+
+}  // namespace oblanto

@@ -1,0 +1,129 @@
+#include "engine/string_bank_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "engine/note_model_cache.h"
+#include "engine/string_design.h"
+#include "engine/unison_layout.h"
+#include "tests/engine/string_loop_check.h"
+
+namespace oblanto {
+namespace {
+
+bool sameModel(const NoteModel& a, const NoteModel& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Per-period gain of the loop's loss filter at the string's fundamental.
+double lossAtF0(const NoteModel& m, double fs) {
+  const double w = 2.0 * test::kPiD * m.f0 / fs;
+  const double c = m.lossPole;
+  return m.lossGain * (1.0 - c) / std::sqrt(1.0 - 2.0 * c * std::cos(w) + c * c);
+}
+
+// String 0 of a note as the bank should design it, given the warm start it should pick.
+NoteModel firstString(int note, float fs, const float params[3], const float* warm, int warmCount,
+                      StringDesign* save) {
+  StringDesignInputs in;
+  in.note = note;
+  in.sampleRate = fs;
+  in.decayScale = params[1];
+  in.inharmonicityScale = params[0];
+  in.warm = warm;
+  in.warmCount = warmCount;
+  in.save = save;
+  return designString(in);
+}
+
+class StringBankBuilderTest : public testing::Test {
+ protected:
+  void SetUp() override { clearNoteModelCachesForTesting(); }
+  void TearDown() override { clearNoteModelCachesForTesting(); }
+  // Banks are large: keep them off the stack.
+  std::unique_ptr<StringBank> a = std::make_unique<StringBank>();
+  std::unique_ptr<StringBank> b = std::make_unique<StringBank>();
+};
+
+TEST_F(StringBankBuilderTest, LaysOutTheUnisonStringsOfEveryKey) {
+  const float params[3] = {1.3f, 1.1f, 2.0f};
+  const float fs = 44100.0f;
+  buildStringBank(*a, params, fs, nullptr);
+  EXPECT_EQ(a->sampleRate, fs);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(a->designParams[k], params[k]);
+  EXPECT_EQ(noteModelCacheStats().modelEntries, 0);  // the model cache is bypassed
+
+  for (int note = 21; note <= 108; ++note) {
+    SCOPED_TRACE(note);
+    const NoteModel* m = a->models[note - 21];
+    const UnisonLayout layout = unisonLayout(note, params[2]);
+    // Every string closes its loop at its own detuned fundamental.
+    for (int i = 0; i < layout.count; ++i) {
+      const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0 + layout.cents[i] / 1200.0);
+      EXPECT_NEAR(m[i].f0, f0, f0 * 1e-6);
+      const test::Closure c =
+          test::closureNear(test::loopOf(m[i], note, layout.weight[i] * params[1], fs), m[i].f0, fs);
+      EXPECT_NEAR(c.cents, 0.0, 0.01) << "string " << i;
+    }
+    // The unison strings share string 0's dispersion chain; unused entries copy string 0.
+    for (int i = 1; i < 3; ++i) {
+      if (i < layout.count) {
+        ASSERT_EQ(m[i].allpassCount, m[0].allpassCount);
+        for (int s = 0; s + 1 < m[0].allpassCount; ++s) EXPECT_EQ(m[i].allpass[s], m[0].allpass[s]);
+        EXPECT_LT(lossAtF0(m[i], fs), lossAtF0(m[0], fs));  // shorter decay
+      } else {
+        EXPECT_TRUE(sameModel(m[i], m[0])) << "string " << i;
+      }
+    }
+  }
+
+  // With nothing to start from, string 0 is a cold fit and the others reuse it exactly.
+  for (const int note : {21, 33, 45, 69, 108}) {
+    StringDesign chain;
+    EXPECT_TRUE(sameModel(a->models[note - 21][0], firstString(note, fs, params, nullptr, 0, &chain)));
+    const UnisonLayout layout = unisonLayout(note, params[2]);
+    for (int i = 1; i < layout.count; ++i) {
+      StringDesignInputs in;
+      in.note = note;
+      in.cents = layout.cents[i];
+      in.sampleRate = fs;
+      in.decayScale = layout.weight[i] * params[1];
+      in.inharmonicityScale = params[0];
+      in.reuse = &chain;
+      EXPECT_TRUE(sameModel(a->models[note - 21][i], designString(in))) << note << " string " << i;
+    }
+  }
+}
+
+TEST_F(StringBankBuilderTest, WarmStartsFromTheSourceBankThenFromTheDesignCache) {
+  const float fs = 48000.0f;
+  const float first[3] = {1.5f, 1.0f, 1.0f};
+  buildStringBank(*a, first, fs, nullptr);
+
+  // A fit for note 60 in the design cache; the source bank takes precedence over it.
+  prepareNoteModel(60, 0.0f, fs, 1.0f, 1.0f);
+  const StringDesign* cached = findDesign(60, fs);
+  ASSERT_NE(cached, nullptr);
+
+  const float second[3] = {0.8f, 1.0f, 1.0f};
+  buildStringBank(*b, second, fs, a.get());
+  for (const int note : {21, 60, 100}) {
+    const NoteModel& src = a->models[note - 21][0];
+    EXPECT_TRUE(sameModel(b->models[note - 21][0],
+                          firstString(note, fs, second, src.allpass, src.allpassCount - 1, nullptr)))
+        << "note " << note;
+  }
+  // Neither the cached fit nor a cold fit would have given note 60 the same chain.
+  EXPECT_FALSE(sameModel(b->models[60 - 21][0], firstString(60, fs, second, cached->coeffs, cached->count, nullptr)));
+  EXPECT_FALSE(sameModel(b->models[60 - 21][0], firstString(60, fs, second, nullptr, 0, nullptr)));
+
+  // No source: note 60 starts from the design cache, note 61 has nothing and fits cold.
+  buildStringBank(*b, second, fs, nullptr);
+  EXPECT_TRUE(sameModel(b->models[60 - 21][0], firstString(60, fs, second, cached->coeffs, cached->count, nullptr)));
+  EXPECT_FALSE(sameModel(b->models[60 - 21][0], firstString(60, fs, second, nullptr, 0, nullptr)));
+  EXPECT_TRUE(sameModel(b->models[61 - 21][0], firstString(61, fs, second, nullptr, 0, nullptr)));
+}
+
+}  // namespace
+}  // namespace oblanto

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/strum_scheduler.h"
+#include "engine/velocity_weighting.h"
+#include "engine/voice_pool.h"
+#include "tests/engine/voice_rig.h"
+
+namespace oblanto {
+namespace {
+
+using testing::VoiceRig;
+
+constexpr float kFs = 48000.0f;
+
+float slotLevel(const NoiseEvent& e) { return e.gainL + e.gainR; }
+float svfFor(float hz) { return 2.0f * std::sin(std::min(0.22f * kFs, hz) * 3.14159265f / kFs); }
+float decayFor(float seconds) { return std::exp(-6.9077554f / (std::max(seconds, 0.004f) * kFs)); }
+float lowpassFor(float hz) { return 1.0f - std::exp(-6.2831855f * std::min(0.35f * kFs, hz) / kFs); }
+
+TEST(VoicePool, FirstFreeVoiceAndLoudnessNormalisation) {
+  VoiceRig rig;
+  rig.pool.NoteOn(60, 1.0f, 1.0f);
+  rig.pool.NoteOn(64, 1.0f, 1.0f);
+  rig.pool.NoteOn(67, 1.0f, 1.0f);
+  EXPECT_EQ(rig.pool.voices[0].note, 60);
+  EXPECT_EQ(rig.pool.voices[1].note, 64);
+  EXPECT_EQ(rig.pool.voices[2].note, 67);
+  // SOLO at the default attack: divisor 1, so the hammer speed is 3.2 · 1/√(a + 1).
+  EXPECT_NEAR(rig.pool.voices[0].hammerSpeed, 3.2f, 1e-5f);
+  EXPECT_NEAR(rig.pool.voices[1].hammerSpeed, 3.2f / std::sqrt(2.0f), 1e-5f);
+  EXPECT_NEAR(rig.pool.voices[2].hammerSpeed, 3.2f / std::sqrt(3.0f), 1e-5f);
+  EXPECT_EQ(rig.pool.voices[0].pedalDownPtr, &rig.pool.pedalDown);
+  EXPECT_EQ(rig.pool.voices[0].fusionAmountPtr, &rig.pool.fusionAmount);
+  EXPECT_EQ(rig.pool.voices[0].noiseGen, &rig.pool.noise);
+
+  rig.pool.NoteOn(128, 1.0f, 1.0f);
+  rig.pool.NoteOn(-1, 1.0f, 1.0f);
+  EXPECT_EQ(rig.pool.activeCount(), 3);
+}
+
+TEST(VoicePool, EleventhNoteStealsTheEarliestVoice) {
+  for (bool pedal : {false, true}) {
+    VoiceRig rig;
+    rig.pool.noise.damperLevel = 1.0f;
+    rig.pool.SetSustain(pedal);  // pedal noise is off: no slot used
+    for (int i = 0; i < 10; ++i) rig.pool.NoteOn(50 + i, 0.7f, 1.0f);
+    ASSERT_EQ(rig.pool.activeCount(), 10);
+    rig.pool.voices[3].startTimeMs = rig.pool.voices[0].startTimeMs - 1.0;  // voice 3 began first
+    rig.pool.NoteOn(80, 0.7f, 1.0f);
+    EXPECT_EQ(rig.pool.voices[3].note, 80);
+    EXPECT_EQ(rig.pool.voices[3].keyHeld, 1);
+    EXPECT_EQ(rig.pool.voices[3].released, 0);
+    EXPECT_EQ(rig.pool.voices[0].note, 50);
+    EXPECT_EQ(rig.pool.activeCount(), 10);
+    // The stolen note's damper noise sounds with the pedal up, not with it down.
+    EXPECT_EQ(rig.pool.noise.nextSlot, pedal ? 0 : 1) << "pedal " << pedal;
+  }
+}
+
+TEST(VoicePool, SameNoteTwiceTakesTwoVoicesAndOneNoteOffReleasesBoth) {
+  VoiceRig rig;
+  rig.pool.NoteOn(62, 0.5f, 1.0f);
+  rig.pool.NoteOn(62, 0.6f, 1.0f);
+  rig.pool.NoteOn(65, 0.6f, 1.0f);
+  EXPECT_EQ(rig.pool.activeCount(), 3);
+  rig.pool.NoteOff(62);
+  EXPECT_EQ(rig.pool.voices[0].released, 1);
+  EXPECT_EQ(rig.pool.voices[1].released, 1);
+  EXPECT_EQ(rig.pool.voices[2].released, 0);
+  EXPECT_EQ(rig.pool.voices[0].envelope, 1.0f);
+  EXPECT_EQ(rig.pool.voices[0].releaseDecay, 1.0f);
+}
+
+// Damper noise of the lowest and highest keys: centre, decay and low-pass corner move with
+// the key, the level with velocity, damper setting and key; a pan of at most ±0.25.
+TEST(VoicePool, DamperNoiseEventsAcrossTheKeyboard) {
+  const struct { int note; float e; } cases[] = {{21, 0.0f}, {108, 1.0f}, {64, 43.0f / 87.0f}};
+  for (const auto& c : cases) {
+    VoiceRig rig;
+    rig.pool.noise.damperLevel = 0.6f;
+    rig.pool.NoteOn(c.note, 1.0f, 1.0f);
+    rig.pool.NoteOff(c.note);
+    ASSERT_EQ(rig.pool.noise.nextSlot, 1);
+    const NoiseEvent& ev = rig.pool.noise.slots[0];
+    EXPECT_EQ(ev.active, 1);
+    EXPECT_NEAR(ev.svfF, svfFor(2800.0f * c.e + 900.0f), 1e-6f) << c.note;
+    EXPECT_NEAR(ev.svfDamp, 1.0f / 0.9f, 1e-6f);
+    EXPECT_NEAR(ev.decay, decayFor(0.05f - 0.026f * c.e), 1e-7f) << c.note;
+    EXPECT_NEAR(ev.lpCoef, lowpassFor(3000.0f * c.e + 5000.0f), 1e-6f) << c.note;
+    const float level = (1.0f * 0.55f + 0.45f) * (0.6f * 0.85f) * 1.0f * (1.0f - 0.3f * c.e);
+    EXPECT_NEAR(slotLevel(ev), level, 1e-6f) << c.note;
+    EXPECT_LE(std::fabs(ev.gainL - ev.gainR), 0.5f * level + 1e-6f);
+  }
+}
+
+// Keys lifted under the pedal are held; lifting the pedal releases them with damper
+// strength 0.85 against 1.0 for a plain key-up.
+TEST(VoicePool, PedalHoldsLiftedKeysAndReleasesThemAtPedalUp) {
+  VoiceRig plain, pedal;
+  for (VoiceRig* r : {&plain, &pedal}) r->pool.noise.damperLevel = 1.0f;
+  plain.pool.NoteOn(60, 0.8f, 1.0f);
+  plain.pool.NoteOff(60);
+
+  pedal.pool.SetSustain(true);
+  pedal.pool.NoteOn(60, 0.8f, 1.0f);
+  pedal.pool.NoteOn(67, 0.8f, 1.0f);
+  pedal.pool.NoteOff(60);
+  pedal.pool.NoteOff(60);  // a repeated key-up keeps it pedal-held
+  const Voice& v = pedal.pool.voices[0];
+  EXPECT_EQ(v.heldByPedal, 1);
+  EXPECT_EQ(v.released, 0);
+  EXPECT_EQ(pedal.pool.noise.nextSlot, 0);
+
+  pedal.pool.SetSustain(false);
+  EXPECT_EQ(v.heldByPedal, 0);
+  EXPECT_EQ(v.released, 1);
+  EXPECT_EQ(pedal.pool.voices[1].released, 0);  // its key is still down
+  ASSERT_EQ(pedal.pool.noise.nextSlot, 1);
+  EXPECT_NEAR(slotLevel(pedal.pool.noise.slots[0]) / slotLevel(plain.pool.noise.slots[0]), 0.85f, 1e-5f);
+}
+
+TEST(VoicePool, AllNotesOffUnderThePedalLeavesVoicesPedalHeld) {
+  VoiceRig rig;
+  rig.pool.NoteOn(60, 0.8f, 1.0f);
+  rig.pool.NoteOn(64, 0.8f, 1.0f);
+  rig.pool.SetSustain(true);
+  rig.pool.AllNotesOff();
+  EXPECT_EQ(rig.pool.voices[0].heldByPedal, 1);
+  EXPECT_EQ(rig.pool.voices[1].released, 0);
+  rig.pool.SetSustain(false);
+  EXPECT_EQ(rig.pool.voices[0].released, 1);
+  EXPECT_EQ(rig.pool.voices[1].released, 1);
+
+  VoiceRig up;
+  up.pool.NoteOn(60, 0.8f, 1.0f);
+  up.pool.AllNotesOff();
+  EXPECT_EQ(up.pool.voices[0].released, 1);
+}
+
+TEST(VoicePool, PedalNoiseUsesPressedAndLiftedSettings) {
+  VoiceRig rig;
+  rig.pool.noise.pedalLevel = 0.5f;
+  rig.pool.SetSustain(true);
+  rig.pool.SetSustain(false);
+  ASSERT_EQ(rig.pool.noise.nextSlot, 2);
+  const struct { float centre, q, decay, lowpass, toneLevel, toneInc, toneDecay, gainL, gainR; } want[2] = {
+      {780.0f, 1.1f, 0.055f, 3200.0f, 0.3f, 389.5575f / kFs, std::exp(-1.0f / (kFs * 0.07f)),
+       0.5f * 0.16f * 0.6f, 0.5f * 0.16f * 0.55f},
+      {1300.0f, 1.0f, 0.03f, 4200.0f, 0.15f, 464.95572f / kFs, std::exp(-1.0f / (kFs * 0.045f)),
+       0.5f * 0.112f * 0.62f, 0.5f * 0.112f * 0.55f},
+  };
+  for (int s = 0; s < 2; ++s) {
+    const NoiseEvent& ev = rig.pool.noise.slots[s];
+    const auto& w = want[s];
+    EXPECT_NEAR(ev.svfF, svfFor(w.centre), 1e-6f) << s;
+    EXPECT_NEAR(ev.svfDamp, 1.0f / w.q, 1e-6f) << s;
+    EXPECT_NEAR(ev.decay, decayFor(w.decay), 1e-7f) << s;
+    EXPECT_NEAR(ev.lpCoef, lowpassFor(w.lowpass), 1e-6f) << s;
+    EXPECT_FLOAT_EQ(ev.toneLevel, w.toneLevel) << s;
+    EXPECT_FLOAT_EQ(ev.toneInc, w.toneInc) << s;
+    EXPECT_FLOAT_EQ(ev.toneDecay, w.toneDecay) << s;
+    EXPECT_FLOAT_EQ(ev.toneAmp, 1.0f) << s;
+    EXPECT_FLOAT_EQ(ev.gainL, w.gainL) << s;
+    EXPECT_FLOAT_EQ(ev.gainR, w.gainR) << s;
+  }
+}
+
+TEST(VoicePool, RepeatedSustainStatesFireAndReleaseNothing) {
+  VoiceRig rig;
+  rig.pool.noise.pedalLevel = 1.0f;
+  rig.pool.noise.damperLevel = 1.0f;
+  rig.pool.SetSustain(false);
+  EXPECT_EQ(rig.pool.noise.nextSlot, 0);
+  rig.pool.SetSustain(true);
+  rig.pool.NoteOn(60, 0.8f, 1.0f);
+  rig.pool.NoteOff(60);
+  rig.pool.SetSustain(true);
+  rig.pool.SetSustain(true);
+  EXPECT_EQ(rig.pool.noise.nextSlot, 1);
+  EXPECT_EQ(rig.pool.voices[0].heldByPedal, 1);
+  EXPECT_EQ(rig.pool.voices[0].released, 0);
+}
+
+// A key lifted while the damper-noise setting is 0 never makes a damper noise for that note,
+// even if the setting is raised before the note has died away.
+TEST(VoicePool, DamperLevelZeroAtKeyUpFiresNothingLater) {
+  VoiceRig rig;
+  rig.pool.NoteOn(60, 0.8f, 1.0f);
+  rig.pool.NoteOff(60);
+  EXPECT_EQ(rig.pool.voices[0].damperNoiseFired, 1);
+  rig.pool.noise.damperLevel = 1.0f;
+  rig.pool.NoteOff(60);
+  rig.pool.AllNotesOff();
+  EXPECT_EQ(rig.pool.noise.nextSlot, 0);
+  EXPECT_EQ(rig.pool.noise.slots[0].active, 0);
+}
+
+TEST(VoicePool, RegisterEmphasisByVoicing) {
+  const struct { int mode; int note; float gain; } cases[] = {
+      {0, 40, 1.0f}, {0, 62, 1.0f}, {0, 90, 1.0f},
+      {1, 62, 1.4f}, {1, 52, 1.0f + 0.4f * std::exp(-0.5f)}, {1, 72, 1.0f + 0.4f * std::exp(-0.5f)},
+  };
+  for (const auto& c : cases) {
+    VoiceRig rig;
+    rig.pool.modeSoloVoice = c.mode;
+    rig.pool.NoteOn(c.note, 0.8f, 1.0f);
+    EXPECT_NEAR(rig.pool.voices[0].registerGain, c.gain, 1e-6f) << c.mode << " " << c.note;
+  }
+}
+
+TEST(VoicePool, ChordWeightsFollowTheRootWhenVelocityAutoIsOn) {
+  for (bool autoOn : {true, false}) {
+    VoiceRig rig;
+    rig.pool.velocityAutoCopy = autoOn ? 1 : 0;
+    rig.pool.chordRoot = 0;  // C major
+    rig.pool.NoteOn(60, 0.8f, 1.0f);
+    rig.pool.NoteOn(64, 0.8f, 1.0f);
+    rig.pool.NoteOn(67, 0.8f, 1.0f);
+    rig.pool.NoteOn(66, 0.8f, 1.0f);
+    EXPECT_FLOAT_EQ(rig.pool.voices[0].chordWeight, autoOn ? 1.08f : 1.0f);
+    EXPECT_FLOAT_EQ(rig.pool.voices[1].chordWeight, autoOn ? 1.15f : 1.0f);
+    EXPECT_FLOAT_EQ(rig.pool.voices[2].chordWeight, 1.0f);
+    EXPECT_FLOAT_EQ(rig.pool.voices[3].chordWeight, autoOn ? 0.9f : 1.0f);
+  }
+  VoiceRig none;
+  none.pool.velocityAutoCopy = 1;
+  none.pool.chordRoot = -1;
+  none.pool.NoteOn(64, 0.8f, 1.0f);
+  EXPECT_FLOAT_EQ(none.pool.voices[0].chordWeight, 1.0f);
+}
+
+TEST(VoicePool, NoteOffPurgesStrumsAndTheVelocityWeighting) {
+  VoiceRig rig;
+  StrumScheduler strum;
+  VelocityWeighting weighting;
+  rig.pool.strum = &strum;
+  rig.pool.weighting = &weighting;
+  strum.setEnabled(true);
+  strum.intake(60, 0.8f);
+  strum.intake(64, 0.8f);
+  strum.intake(67, 0.8f);
+  ASSERT_EQ(strum.groupCount(), 2);
+  weighting.add(64, 100);
+  weighting.add(67, 100);
+  rig.pool.NoteOff(64);
+  EXPECT_EQ(strum.groupCount(), 1);
+  EXPECT_FALSE(weighting.contains(64));
+  EXPECT_TRUE(weighting.contains(67));
+
+  // With auto-strum off the collected notes are left alone.
+  strum.strumEnabled = 0;
+  rig.pool.NoteOff(67);
+  EXPECT_EQ(strum.groupCount(), 1);
+}
+
+}  // namespace
+}  // namespace oblanto

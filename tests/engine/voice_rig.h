@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "engine/voice_pool.h"
+
+namespace oblanto::testing {
+
+// A voice pool wired the way the engine wires it, rendering the voices alone into two
+// buffers (or one, for mono renders at full voice amplitude).
+struct VoiceRig {
+  VoicePool pool;
+  float designParams[3] = {1.0f, 1.0f, 1.0f};
+  std::atomic<float> strikePoint{0.12f};
+  float fs;
+
+  explicit VoiceRig(float rate = 48000.0f) : fs(rate) {
+    for (Voice& v : pool.voices) {
+      v.sampleRate = rate;
+      v.designParamsPtr = designParams;
+      v.strikePointPtr = &strikePoint;
+      v.reserveRails(rate);
+    }
+    pool.noise.sampleRate = rate;
+    pool.noise.clearSlots();
+  }
+
+  // Renders frames in 64-frame blocks and appends them to left (and right when stereo).
+  void render(int frames, std::vector<float>& left, std::vector<float>* right = nullptr) {
+    const size_t start = left.size();
+    left.resize(start + frames, 0.0f);
+    if (right) right->resize(start + frames, 0.0f);
+    for (int pos = 0; pos < frames; pos += 64) {
+      const int n = frames - pos < 64 ? frames - pos : 64;
+      float* outs[2] = {left.data() + start + pos, right ? right->data() + start + pos : nullptr};
+      for (Voice& v : pool.voices) v.renderVoice(outs, right ? 2 : 1, n);
+    }
+  }
+
+  std::vector<float> renderMono(int frames) {
+    std::vector<float> out;
+    render(frames, out);
+    return out;
+  }
+
+  Voice* voiceFor(int note) {
+    for (Voice& v : pool.voices)
+      if (v.active && v.note == note) return &v;
+    return nullptr;
+  }
+};
+
+// Magnitude of the Hann-windowed spectrum of x at frequency f (a single DFT bin, any f).
+inline double windowedMagnitude(const std::vector<float>& x, size_t from, size_t n, double f, double fs) {
+  std::complex<double> acc = 0.0;
+  const double w = 2.0 * M_PI * f / fs;
+  for (size_t i = 0; i < n; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1));
+    acc += static_cast<double>(x[from + i]) * hann * std::polar(1.0, -w * static_cast<double>(i));
+  }
+  return std::abs(acc);
+}
+
+// The strongest peak within ±span Hz of guess: a fine grid search, refined by a parabola
+// through the log magnitudes of the best point and its neighbours.
+inline double peakFrequency(const std::vector<float>& x, size_t from, size_t n, double guess, double span,
+                            double fs) {
+  const double step = fs / static_cast<double>(n) / 4.0;
+  double bestF = guess, bestM = -1.0;
+  for (double f = guess - span; f <= guess + span; f += step) {
+    const double m = windowedMagnitude(x, from, n, f, fs);
+    if (m > bestM) {
+      bestM = m;
+      bestF = f;
+    }
+  }
+  const double a = std::log(windowedMagnitude(x, from, n, bestF - step, fs) + 1e-30);
+  const double b = std::log(bestM + 1e-30);
+  const double c = std::log(windowedMagnitude(x, from, n, bestF + step, fs) + 1e-30);
+  const double den = a - 2.0 * b + c;
+  const double delta = den != 0.0 ? 0.5 * (a - c) / den : 0.0;
+  return bestF + delta * step;
+}
+
+inline double cents(double f, double ref) { return 1200.0 * std::log2(f / ref); }
+
+// Spectral centroid of a Hann-windowed stretch, from a radix-2 FFT of n (a power of two).
+inline double spectralCentroid(const std::vector<float>& x, size_t from, size_t n, double fs) {
+  std::vector<std::complex<double>> a(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1));
+    a[i] = static_cast<double>(x[from + i]) * hann;
+  }
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> wl = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> w = 1.0;
+      for (size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        w *= wl;
+      }
+    }
+  }
+  double num = 0.0, den = 0.0;
+  for (size_t k = 1; k < n / 2; ++k) {
+    const double m = std::abs(a[k]);
+    num += m * static_cast<double>(k) * fs / static_cast<double>(n);
+    den += m;
+  }
+  return den > 0.0 ? num / den : 0.0;
+}
+
+inline double rms(const std::vector<float>& x, size_t from, size_t n) {
+  double s = 0.0;
+  for (size_t i = from; i < from + n; ++i) s += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(s / static_cast<double>(n));
+}
+
+}  // namespace oblanto::testing

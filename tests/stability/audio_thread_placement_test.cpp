@@ -1,0 +1,167 @@
+#include "stability/audio_thread_placement.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace oblanto {
+namespace {
+
+// A four-CPU machine. ERR and MIS carry one total, not one count per CPU.
+constexpr const char* kInterrupts =
+    "           CPU0       CPU1       CPU2       CPU3       \n"
+    "  0:         22          0          0          0   IO-APIC   2-edge      timer\n"
+    "  8:          0          1          0          0   IO-APIC   8-edge      rtc0\n"
+    " 24:        100        200        300        400   PCI-MSI 327680-edge      xhci_hcd\n"
+    "NMI:          5          6          7          8   Non-maskable interrupts\n"
+    "LOC:       1000       2000       3000       4000   Local timer interrupts\n"
+    "ERR:          9\n"
+    "MIS:          0\n";
+
+constexpr const char* kSoftirqs =
+    "                    CPU0       CPU1       CPU2       CPU3       \n"
+    "          HI:          1          0          0          2\n"
+    "       TIMER:         10         20         30         40\n"
+    "      NET_RX:          0          0          0          0\n";
+
+TEST(ProcIrqCounts, SumsEveryRowPerCpuColumn) {
+  CpuIrqCounts counts;
+  ASSERT_TRUE(addProcIrqCounts(kInterrupts, counts));
+  EXPECT_EQ(counts.count[0], 22u + 0 + 100 + 5 + 1000);
+  EXPECT_EQ(counts.count[1], 1u + 200 + 6 + 2000);
+  EXPECT_EQ(counts.count[2], 300u + 7 + 3000);
+  EXPECT_EQ(counts.count[3], 400u + 8 + 4000);
+  EXPECT_EQ(counts.present, 0xFu);
+  ASSERT_TRUE(addProcIrqCounts(kSoftirqs, counts));  // the two files add up
+  EXPECT_EQ(counts.count[0], 1127u + 11);
+  EXPECT_EQ(counts.count[3], 4408u + 42);
+  EXPECT_EQ(counts.count[4], 0u);
+}
+
+TEST(ProcIrqCounts, FollowsTheCpuNumbersOfTheHeader) {
+  // CPU 1 offline: its column is missing, not zero.
+  const char* text =
+      "           CPU0       CPU2       CPU3\n"
+      "  1:          7          8          9   edge   i8042\n"
+      "NMI:          1          1          1   Non-maskable interrupts\n";
+  CpuIrqCounts counts;
+  ASSERT_TRUE(addProcIrqCounts(text, counts));
+  EXPECT_EQ(counts.present, 0b1101u);
+  EXPECT_EQ(counts.count[0], 8u);
+  EXPECT_EQ(counts.count[1], 0u);
+  EXPECT_EQ(counts.count[2], 9u);
+  EXPECT_EQ(counts.count[3], 10u);
+}
+
+TEST(ProcIrqCounts, ReadsTextFedInSmallPieces) {
+  CpuIrqCounts whole;
+  CpuIrqCounts pieces;
+  ASSERT_TRUE(addProcIrqCounts(kInterrupts, whole));
+  ProcIrqParser parser(pieces);
+  const std::string text = kInterrupts;
+  for (size_t i = 0; i < text.size(); i += 3) parser.feed(text.data() + i, std::min<size_t>(3, text.size() - i));
+  ASSERT_TRUE(parser.finish());
+  for (int cpu = 0; cpu < kPlacementCpus; ++cpu) EXPECT_EQ(pieces.count[cpu], whole.count[cpu]) << cpu;
+  EXPECT_EQ(pieces.present, whole.present);
+}
+
+TEST(ProcIrqCounts, RejectsTextWithoutACpuHeader) {
+  CpuIrqCounts counts;
+  EXPECT_FALSE(addProcIrqCounts("", counts));
+  EXPECT_FALSE(addProcIrqCounts("  0:   22   IO-APIC timer\n", counts));
+  EXPECT_EQ(counts.present, 0u);
+}
+
+TEST(ProcIrqCounts, ReadsThisMachinesFiles) {
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  for (const char* path : {"/proc/interrupts", "/proc/softirqs"}) {
+    std::ifstream in(path);
+    if (!in) GTEST_SKIP() << path << " is not readable here";
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CpuIrqCounts counts;
+    ASSERT_TRUE(addProcIrqCounts(text, counts)) << path;
+    for (int cpu = 0; cpu < kPlacementCpus; ++cpu) {
+      if (CPU_ISSET(cpu, &mask)) {
+        EXPECT_TRUE(counts.present >> cpu & 1u) << path << " CPU" << cpu;
+      }
+    }
+  }
+}
+
+TEST(PickQuietestCpu, TakesTheSmallestIncreaseInTheMaskWithTiesToTheLowest) {
+  CpuIrqCounts before;
+  CpuIrqCounts after;
+  before.present = after.present = 0xFF;  // CPUs 0..7
+  const uint64_t increase[8] = {50, 20, 30, 20, 10, 99, 10, 70};
+  for (int cpu = 0; cpu < 8; ++cpu) {
+    before.count[cpu] = 1000u * cpu;
+    after.count[cpu] = before.count[cpu] + increase[cpu];
+  }
+  struct Case {
+    uint64_t mask;
+    int expected;
+  };
+  const Case cases[] = {
+      {0xFF, 4},            // 4 and 6 tie at 10: the lower wins
+      {0xFF & ~0x10u, 6},   // 4 not allowed
+      {0x0E, 1},            // 1 and 3 tie at 20
+      {0x20, 5},            // the only candidate, however busy
+      {0x300, -1},          // CPUs 8 and 9 were not in the files
+      {0, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pickQuietestCpu(before, after, c.mask), c.expected) << std::hex << c.mask;
+
+  CpuIrqCounts partial = after;
+  partial.present = 0xEF;  // CPU 4 missing from the second sample
+  EXPECT_EQ(pickQuietestCpu(before, partial, 0xFF), 6);
+  CpuIrqCounts wrapped = after;
+  wrapped.count[4] = 0;  // a count that went backwards tells nothing
+  EXPECT_EQ(pickQuietestCpu(before, wrapped, 0xFF), 6);
+}
+
+TEST(PlaceAudioThread, PinsTheCallingThreadToOneCpuOfItsMask) {
+  // On a thread of its own, so that the test program's main thread keeps its mask.
+  cpu_set_t original;
+  cpu_set_t afterwards;
+  int chosen = -2;
+  std::thread t([&] {
+    pthread_getaffinity_np(pthread_self(), sizeof original, &original);
+    chosen = placeAudioThread();
+    pthread_getaffinity_np(pthread_self(), sizeof afterwards, &afterwards);
+  });
+  t.join();
+  if (chosen < 0) {
+    // The system refused every change: the thread must have been left as it was.
+    EXPECT_TRUE(CPU_EQUAL(&original, &afterwards));
+    return;
+  }
+  EXPECT_TRUE(CPU_ISSET(chosen, &original));
+  EXPECT_EQ(CPU_COUNT(&afterwards), 1);
+  EXPECT_TRUE(CPU_ISSET(chosen, &afterwards));
+}
+
+TEST(PlaceAudioThread, RunsOncePerProcess) {
+  int first = -2;
+  int second = -2;
+  cpu_set_t secondMask;
+  cpu_set_t secondOriginal;
+  std::thread a([&] { first = placeAudioThreadOnce(); });
+  a.join();
+  std::thread b([&] {
+    pthread_getaffinity_np(pthread_self(), sizeof secondOriginal, &secondOriginal);
+    second = placeAudioThreadOnce();
+    pthread_getaffinity_np(pthread_self(), sizeof secondMask, &secondMask);
+  });
+  b.join();
+  EXPECT_EQ(second, first);
+  EXPECT_TRUE(CPU_EQUAL(&secondOriginal, &secondMask));  // the second caller was not moved
+}
+
+}  // namespace
+}  // namespace oblanto

@@ -1,0 +1,346 @@
+#include "stability/prep_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "stability/fake_clock.h"
+
+namespace oblanto {
+namespace {
+
+struct StringBuild {
+  int target;
+  std::array<float, 3> ps;
+  float fs;
+  int source;
+  double atMs;
+};
+
+struct FusionBuild {
+  int target;
+  std::array<float, 4> pf;
+  float fs;
+  double atMs;
+};
+
+// The engine side of the exchange, single-threaded: the test adopts publications itself, as
+// the audio thread would at its next block.
+class FakeHost final : public PrepWorkerHost {
+ public:
+  explicit FakeHost(FakeClock& clock) : clock_(clock) {}
+
+  float inharmonicity() noexcept override { return inh; }
+  float stringLength() noexcept override { return length; }
+  float unisonWidth() noexcept override { return width; }
+  float brightnessFactor() noexcept override { return brightness; }
+  float sampleRate() noexcept override { return fs; }
+  uint32_t resetGeneration() noexcept override { return generation; }
+
+  int stringBankPublished() noexcept override { return stringPublished; }
+  int stringBankAdopted() noexcept override { return stringAdopted; }
+  void publishStringBank(int slot) noexcept override { stringPublished = slot; }
+  float stringBankSampleRate(int slot) noexcept override { return slotRate[slot]; }
+  void buildStringBank(int target, const float ps[3], float rate, int source) noexcept override {
+    EXPECT_NE(target, stringAdopted) << "built into the adopted slot";
+    EXPECT_NE(target, stringPublished) << "built into the published slot";
+    stringBuilds.push_back({target, {ps[0], ps[1], ps[2]}, rate, source, clock_.nowMs()});
+    slotRate[target] = rate;
+    if (duringBuild) duringBuild();
+  }
+
+  int fusionBankPublished() noexcept override { return fusionPublished; }
+  int fusionBankAdopted() noexcept override { return fusionAdopted; }
+  void publishFusionBank(int slot) noexcept override { fusionPublished = slot; }
+  void buildFusionBank(int target, const float pf[4], float rate) noexcept override {
+    EXPECT_NE(target, fusionAdopted) << "built into the adopted slot";
+    fusionBuilds.push_back({target, {pf[0], pf[1], pf[2], pf[3]}, rate, clock_.nowMs()});
+    if (duringBuild) duringBuild();
+  }
+
+  // What the engine's reset does to the exchange.
+  void reset(float rate) {
+    fs = rate;
+    ++generation;
+    stringPublished = -1;
+    fusionPublished = -1;
+  }
+  void adopt() {
+    stringAdopted = stringPublished;
+    fusionAdopted = fusionPublished;
+  }
+
+  float inh = 1.0f, length = 1.0f, width = 1.0f, brightness = 1.0f, fs = 48000.0f;
+  uint32_t generation = 0;
+  int stringPublished = -1, stringAdopted = -1, fusionPublished = -1, fusionAdopted = -1;
+  float slotRate[2] = {0.0f, 0.0f};
+  std::vector<StringBuild> stringBuilds;
+  std::vector<FusionBuild> fusionBuilds;
+  std::function<void()> duringBuild;
+
+ private:
+  FakeClock& clock_;
+};
+
+class PrepWorkerTest : public ::testing::Test {
+ protected:
+  // One worker period: the sleep, the wake, then (if the audio thread runs) a block that
+  // adopts whatever was published.
+  void wake(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      clock.sleepMs(kPrepWorkerSleepMs);
+      prepWorkerWake(state, host, clock);
+      if (audioRunning) host.adopt();
+    }
+  }
+  // Lets the worker run until both banks are settled at the current parameters.
+  void settle() { wake(10); }
+
+  FakeClock clock{3600000ull * 1000000ull};  // an hour after boot
+  FakeHost host{clock};
+  PrepWorkerState state;
+  bool audioRunning = true;
+};
+
+TEST_F(PrepWorkerTest, StartsWithTheDefaultsAppliedAndBuildsTheUnpublishedFusionBankAtOnce) {
+  const PrepWorkerState fresh;
+  EXPECT_EQ(fresh.stringBankAppliedParams[0], 1.0f);
+  EXPECT_EQ(fresh.fusionBankAppliedParams[3], 0.4f);
+  EXPECT_EQ(fresh.stringPending, 0);
+  EXPECT_EQ(fresh.fusionPending, 0);
+
+  const double t0 = clock.nowMs();
+  wake();
+  ASSERT_EQ(host.fusionBuilds.size(), 1u);  // no debounce for a missing bank
+  EXPECT_EQ(host.fusionBuilds[0].atMs, t0 + 100.0);
+  EXPECT_EQ(host.fusionBuilds[0].target, 1);
+  EXPECT_EQ(host.fusionBuilds[0].fs, 48000.0f);
+  const std::array<float, 4> expected = {1.0f, 1.0f, 1.0f, static_cast<float>((1.0 - 0.1) / 1.9)};
+  EXPECT_EQ(host.fusionBuilds[0].pf, expected);
+  EXPECT_EQ(host.fusionPublished, 1);
+  settle();
+  EXPECT_EQ(host.fusionBuilds.size(), 1u);
+  EXPECT_TRUE(host.stringBuilds.empty());  // the defaults need no string bank
+  EXPECT_EQ(host.stringPublished, -1);
+}
+
+TEST_F(PrepWorkerTest, ASweepOfTheStringControlsBuildsOnceAfterItSettles) {
+  settle();
+  const size_t fusionBefore = host.fusionBuilds.size();
+  // The inharmonicity control moves from 100 % to 150 % in steps 150 ms apart, at times that
+  // fall between the worker's wakes; the wakes keep their 100 ms rhythm throughout.
+  const double t0 = clock.nowMs() + 37.0;
+  const float steps[] = {1.1f, 1.2f, 1.3f, 1.4f, 1.5f};
+  const double lastChangeMs = t0 + 150.0 * 4;
+  size_t applied = 0;
+  for (int i = 0; i < 25; ++i) {
+    const double nextWakeMs = clock.nowMs() + kPrepWorkerSleepMs;
+    while (applied < 5 && t0 + 150.0 * static_cast<double>(applied) < nextWakeMs) host.inh = steps[applied++];
+    wake();
+  }
+
+  ASSERT_EQ(host.stringBuilds.size(), 1u);
+  const StringBuild& b = host.stringBuilds[0];
+  EXPECT_GE(b.atMs - lastChangeMs, 300.0);
+  EXPECT_LE(b.atMs - lastChangeMs, 400.0);
+  const std::array<float, 3> expected = {1.5f, 1.0f, 1.0f};
+  EXPECT_EQ(b.ps, expected);
+  EXPECT_EQ(b.target, 1);
+  EXPECT_EQ(b.source, -1);
+  EXPECT_EQ(b.fs, 48000.0f);
+  EXPECT_EQ(host.stringPublished, 1);
+  EXPECT_EQ(host.stringAdopted, 1);
+  // Inharmonicity is a fusion parameter too: one fusion rebuild, also after the settle.
+  ASSERT_EQ(host.fusionBuilds.size(), fusionBefore + 1);
+  EXPECT_EQ(host.fusionBuilds.back().pf[0], 1.5f);
+  EXPECT_GE(host.fusionBuilds.back().atMs - lastChangeMs, 300.0);
+}
+
+TEST_F(PrepWorkerTest, ReturningToTheDefaultsUnpublishesWithoutBuilding) {
+  host.inh = 1.5f;
+  settle();
+  ASSERT_EQ(host.stringBuilds.size(), 1u);
+  ASSERT_EQ(host.stringAdopted, 1);
+
+  host.inh = 1.0f;
+  wake(3);
+  EXPECT_EQ(host.stringPublished, 1);  // still debouncing
+  wake();
+  EXPECT_EQ(host.stringPublished, -1);
+  EXPECT_EQ(host.stringBuilds.size(), 1u);
+  EXPECT_EQ(state.stringBankAppliedParams[0], 1.0f);
+  settle();
+  EXPECT_EQ(host.stringBuilds.size(), 1u);
+}
+
+TEST_F(PrepWorkerTest, OnlyTheBanksWhoseParametersChangedAreRebuilt) {
+  struct Case {
+    const char* what;
+    float brightness;
+    float length;
+    size_t stringBuilds;
+    size_t fusionBuilds;
+  };
+  const Case cases[] = {
+      {"brightness only", 1.5f, 1.0f, 0, 1},
+      {"string length", 1.0f, 1.2f, 1, 1},
+  };
+  for (const Case& c : cases) {
+    FakeClock caseClock(3600000ull * 1000000ull);
+    FakeHost caseHost(caseClock);
+    PrepWorkerState caseState;
+    auto run = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        caseClock.sleepMs(kPrepWorkerSleepMs);
+        prepWorkerWake(caseState, caseHost, caseClock);
+        caseHost.adopt();
+      }
+    };
+    run(5);
+    caseHost.stringBuilds.clear();
+    caseHost.fusionBuilds.clear();
+    caseHost.brightness = c.brightness;
+    caseHost.length = c.length;
+    run(10);
+    EXPECT_EQ(caseHost.stringBuilds.size(), c.stringBuilds) << c.what;
+    ASSERT_EQ(caseHost.fusionBuilds.size(), c.fusionBuilds) << c.what;
+    const float L = c.length;
+    const float x = 1.0f / (L * L * L * L);
+    const std::array<float, 4> pf = {x, L, 1.0f, static_cast<float>((c.brightness - 0.1) / 1.9)};
+    EXPECT_EQ(caseHost.fusionBuilds[0].pf, pf) << c.what;
+    EXPECT_EQ(caseHost.fusionBuilds[0].target, 0) << c.what;  // the other slot than the adopted 1
+    if (c.stringBuilds > 0) {
+      const std::array<float, 3> ps = {x, L, 1.0f};
+      EXPECT_EQ(caseHost.stringBuilds[0].ps, ps) << c.what;
+    }
+  }
+}
+
+TEST_F(PrepWorkerTest, BrightnessIsClampedToTheUnitRange) {
+  float pf[4];
+  fusionDesignParams(1.0f, 1.0f, 1.0f, 5.0f, pf);
+  EXPECT_EQ(pf[3], 1.0f);
+  fusionDesignParams(1.0f, 1.0f, 1.0f, 0.0f, pf);
+  EXPECT_EQ(pf[3], 0.0f);
+  fusionDesignParams(1.0f, 1.0f, 1.0f, 0.1f + 0.4f * 1.9f, pf);
+  EXPECT_NEAR(pf[3], 0.4f, 1e-6f);
+}
+
+TEST_F(PrepWorkerTest, LaterBuildsWarmStartFromTheAdoptedBankAtTheSameRate) {
+  host.inh = 1.5f;
+  settle();
+  host.inh = 1.7f;
+  settle();
+  ASSERT_EQ(host.stringBuilds.size(), 2u);
+  EXPECT_EQ(host.stringBuilds[1].target, 0);
+  EXPECT_EQ(host.stringBuilds[1].source, 1);
+  EXPECT_EQ(host.stringPublished, 0);
+
+  // At another rate the adopted bank is no use as a warm start.
+  host.fs = 96000.0f;
+  host.inh = 1.9f;
+  settle();
+  ASSERT_EQ(host.stringBuilds.size(), 3u);
+  EXPECT_EQ(host.stringBuilds[2].target, 1);
+  EXPECT_EQ(host.stringBuilds[2].source, -1);
+  EXPECT_EQ(host.stringBuilds[2].fs, 96000.0f);
+}
+
+TEST_F(PrepWorkerTest, AResetDuringABuildDropsThatBankAndANewOneFollows) {
+  settle();
+  host.inh = 1.5f;
+  bool resetDone = false;
+  host.duringBuild = [&] {
+    if (!resetDone && !host.stringBuilds.empty()) {
+      resetDone = true;
+      host.reset(44100.0f);  // the rate changes while the first string bank is being built
+    }
+  };
+  wake(4);  // sighting, then 300 ms of debounce, then the build
+  ASSERT_EQ(host.stringBuilds.size(), 1u);
+  EXPECT_TRUE(resetDone);
+  EXPECT_EQ(host.stringPublished, -1);
+  EXPECT_EQ(state.stringBankAppliedParams[0], 1.0f);
+
+  settle();
+  ASSERT_EQ(host.stringBuilds.size(), 2u);
+  EXPECT_EQ(host.stringBuilds[1].fs, 44100.0f);
+  EXPECT_EQ(host.stringBuilds[1].ps[0], 1.5f);
+  EXPECT_EQ(host.stringPublished, host.stringBuilds[1].target);
+  EXPECT_EQ(state.stringBankAppliedParams[0], 1.5f);
+  EXPECT_EQ(host.fusionBuilds.back().fs, 44100.0f);
+  EXPECT_GE(host.fusionPublished, 0);
+}
+
+TEST_F(PrepWorkerTest, AResetWhileIdleRebuildsOnlyTheFusionBank) {
+  host.inh = 1.5f;
+  settle();
+  const size_t strings = host.stringBuilds.size();
+  const size_t fusions = host.fusionBuilds.size();
+  ASSERT_GE(host.fusionAdopted, 0);
+
+  audioRunning = false;  // a reset runs while the audio thread is stopped
+  host.reset(44100.0f);
+  wake();
+  EXPECT_EQ(host.fusionBuilds.size(), fusions);  // the audio thread has not adopted -1 yet
+  host.adopt();                                  // the first block after the reset
+  wake();
+  ASSERT_EQ(host.fusionBuilds.size(), fusions + 1);  // at once, without debounce
+  EXPECT_EQ(host.fusionBuilds.back().fs, 44100.0f);
+  host.adopt();
+  wake(10);
+  EXPECT_EQ(host.stringBuilds.size(), strings);
+  EXPECT_EQ(host.stringPublished, -1);
+}
+
+TEST_F(PrepWorkerTest, WithoutAdoptionNoSecondBankIsPublished) {
+  audioRunning = false;
+  host.inh = 1.5f;
+  wake(10);
+  ASSERT_EQ(host.stringBuilds.size(), 1u);  // published, never adopted
+  ASSERT_EQ(host.fusionBuilds.size(), 1u);
+  EXPECT_EQ(host.stringPublished, 1);
+  EXPECT_EQ(host.fusionPublished, 1);
+
+  host.inh = 1.8f;
+  host.brightness = 1.6f;
+  wake(30);
+  EXPECT_EQ(host.stringBuilds.size(), 1u);
+  EXPECT_EQ(host.fusionBuilds.size(), 1u);
+  EXPECT_EQ(host.stringPublished, 1);
+  EXPECT_EQ(host.fusionPublished, 1);
+
+  audioRunning = true;  // once blocks run again, the waiting values are built at once
+  host.adopt();
+  wake();
+  EXPECT_EQ(host.stringBuilds.size(), 2u);
+  EXPECT_EQ(host.fusionBuilds.size(), 2u);
+}
+
+TEST(PrepWorkerThread, StartsWakesAndJoins) {
+  FakeClock clock(1000000000ull);  // sleeps return at once
+  FakeHost host(clock);
+  PrepWorker worker;
+  ASSERT_TRUE(worker.start(host, clock));
+  EXPECT_TRUE(worker.running());
+  EXPECT_TRUE(worker.start(host, clock));  // already running
+  worker.stop();
+  EXPECT_FALSE(worker.running());
+  // The thread always completes a wake before it looks at the stop byte; the first wake
+  // builds the missing fusion bank.
+  EXPECT_GE(clock.sleepCount(), 1u);
+  EXPECT_EQ(host.fusionBuilds.size(), 1u);
+  EXPECT_EQ(host.fusionPublished, 1);
+  EXPECT_EQ(worker.state().fusionBankAppliedParams[3], host.fusionBuilds[0].pf[3]);
+
+  // A stopped worker can be started again.
+  const uint64_t wakes = clock.sleepCount();
+  ASSERT_TRUE(worker.start(host, clock));
+  worker.stop();
+  EXPECT_GT(clock.sleepCount(), wakes);
+}
+
+}  // namespace
+}  // namespace oblanto
