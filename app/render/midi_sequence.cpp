@@ -90,7 +90,7 @@ bool scanTrack(const unsigned char* p, const unsigned char* end, std::string& wh
         }
     }
   }
-  why = "track ends without End of Track (truncated file?)";
+  why = "no End of Track (truncated?)";
   return false;
 }
 
@@ -111,12 +111,12 @@ bool validateStructure(const unsigned char* data, size_t size, std::string& why)
   int tracks = 0;
   while (pos < size) {
     if (size - pos < 8) {
-      why = "truncated file";
+      why = "truncated: a partial chunk header at the end";
       return false;
     }
     const uint32_t length = be32(data + pos + 4);
     if (length > size - pos - 8) {
-      why = "truncated file (a chunk runs past the end)";
+      why = "truncated: a chunk runs past the end of the file";
       return false;
     }
     if (std::memcmp(data + pos, "MTrk", 4) == 0) {
@@ -129,8 +129,7 @@ bool validateStructure(const unsigned char* data, size_t size, std::string& why)
     pos += 8 + size_t{length};
   }
   if (tracks < declaredTracks) {
-    why = "truncated file (" + std::to_string(declaredTracks) + " tracks declared, " + std::to_string(tracks) +
-          " found)";
+    why = "truncated: " + std::to_string(declaredTracks) + " tracks declared, " + std::to_string(tracks) + " found";
     return false;
   }
   return true;
