@@ -1,0 +1,60 @@
+#include "app/render/offline_instrument.h"
+
+#include <chrono>
+#include <thread>
+
+#include "stability/prep_worker.h"
+
+namespace oblanto {
+namespace {
+
+// The worker's own derivation of the design parameters, compared exactly as it compares them:
+// a published bank built for these values is the one the first notes will use.
+bool stringBankReady(const SynthEngine& e) noexcept {
+  float ps[3];
+  stringDesignParams(e.inharmonicity.load(std::memory_order_relaxed), e.stringLength.load(std::memory_order_relaxed),
+                     e.unisonWidth.load(std::memory_order_relaxed), ps);
+  if (ps[0] == 1.0f && ps[1] == 1.0f && ps[2] == 1.0f) return true;  // defaults: voices use the cache
+  const int32_t slot = e.stringBankPublished.load(std::memory_order_acquire);
+  if (slot < 0 || slot > 1) return false;
+  const StringBank& bank = e.stringBanks[slot];
+  return bank.sampleRate == e.currentSampleRate() && bank.designParams[0] == ps[0] &&
+         bank.designParams[1] == ps[1] && bank.designParams[2] == ps[2];
+}
+
+bool fusionBankReady(const SynthEngine& e) noexcept {
+  float pf[4];
+  fusionDesignParams(e.inharmonicity.load(std::memory_order_relaxed), e.stringLength.load(std::memory_order_relaxed),
+                     e.unisonWidth.load(std::memory_order_relaxed),
+                     e.brightnessFactor.load(std::memory_order_relaxed), pf);
+  const int32_t slot = e.fusionBankPublished.load(std::memory_order_acquire);
+  if (slot < 0 || slot > 1) return false;
+  const FusionBank& bank = e.fusionBanks[slot];
+  return bank.sampleRate == e.currentSampleRate() && bank.designParams[0] == pf[0] &&
+         bank.designParams[1] == pf[1] && bank.designParams[2] == pf[2] && bank.designParams[3] == pf[3];
+}
+
+}  // namespace
+
+OfflinePreparation prepareOfflineInstrument(OblantoMiravelle& instrument, double timeoutSeconds) {
+  SynthEngine& engine = instrument.engine();
+  engine.setDegradeAllowed(false);
+  engine.setDegradeLevel(0);
+
+  OfflinePreparation result;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.waitedSeconds = waited;
+    if (stringBankReady(engine) && fusionBankReady(engine)) {
+      result.banksReady = true;
+      break;
+    }
+    if (waited >= timeoutSeconds) break;
+    // The worker wakes every 100 ms; polling at a finer step adds nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return result;
+}
+
+}  // namespace oblanto

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/oblanto_miravelle.h"
+
+// Puts the instrument into the state an offline render needs to be repeatable.
+namespace oblanto {
+
+struct OfflinePreparation {
+  bool banksReady = false;  // false: the wait timed out and the first notes may differ between runs
+  double waitedSeconds = 0.0;
+};
+
+// Pins the degrade ladder at level 0 and waits until the background worker has published
+// every bank the current parameters call for: the fusion bank always, the string bank unless
+// the string parameters are at their defaults (then voices use the pre-warmed cache).
+// Run after the reset and the parameter changes, before the first block.
+OfflinePreparation prepareOfflineInstrument(OblantoMiravelle& instrument, double timeoutSeconds = 30.0);
+
+}  // namespace oblanto
