@@ -204,7 +204,9 @@ TEST(SynthEngine, DegradeLevelEntryEffects) {
   e.setDegradeLevel(3);
   EXPECT_EQ(e.pool.voices[0].bodyModeLimit, 4);
   for (const Voice& v : e.pool.voices) {
-    if (v.active) EXPECT_TRUE(v.released || v.heldByPedal) << v.note;
+    if (v.active) {
+      EXPECT_TRUE(v.released || v.heldByPedal) << v.note;
+    }
   }
   e.setDegradeLevel(7);  // clamped to 3: no change
   e.setDegradeLevel(0);
