@@ -415,4 +415,49 @@ NoteModel designString(const StringDesignInputs& in) {
   return model;
 }
 
+LoopRetune retuneForLossPole(const NoteModel& m, float newPole, float fs) noexcept {
+  LoopRetune r{m.loopDelay, m.allpassCount > 0 ? m.allpass[m.allpassCount - 1] : 0.0f};
+  if (m.allpassCount < 1 || !(m.f0 > 0.0f) || !(fs > 0.0f) || newPole == m.lossPole) return r;
+  const float w0 = kTwoPi * m.f0 / fs;
+  const float s0 = std::sin(w0);
+  const float c0 = std::cos(w0);
+  auto onePolePhase = [&](float p) noexcept { return -std::atan2(p * s0, 1.0f - p * c0); };
+  // The phase the tuning section supplies now is −R; the new pole changes R by the
+  // difference of the two one-pole phases.
+  float R = -allpassPhase(r.tuning, s0, c0, w0) + onePolePhase(newPole) - onePolePhase(m.lossPole);
+  const float phiMax = std::min(kPi, w0 - 2.0f * std::atan2(-0.999f * s0, 1.0f - 0.999f * c0) - 0.02f);
+  long delay = m.loopDelay;
+  for (int step = 0; step < 3000 && (R <= 0.02f || R >= phiMax); ++step) {
+    if (R <= 0.02f) {
+      if (delay <= 2) break;
+      --delay;
+      R += w0;
+    } else {
+      ++delay;
+      R -= w0;
+    }
+  }
+  // 2·atan2(a·s, 1 + a·c) − w = −R, solved for a; bisection where the closed form does not hold.
+  float tuning = 2.0f;
+  if (c0 > 0.0f) {
+    const float t = std::tan(0.5f * (w0 - R));
+    tuning = t / (s0 - c0 * t);
+  }
+  if (!(tuning >= -0.999f && tuning <= 0.999f)) {
+    float lo = -0.999f, hi = 0.999f;
+    for (int i = 0; i < 80; ++i) {
+      const float mid = 0.5f * (lo + hi);
+      if (-R > allpassPhase(mid, s0, c0, w0)) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    tuning = 0.5f * (lo + hi);
+  }
+  r.loopDelay = static_cast<int32_t>(delay);
+  r.tuning = tuning;
+  return r;
+}
+
 }  // namespace oblanto

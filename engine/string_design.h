@@ -39,4 +39,14 @@ float decayPoleFor(float f0, float t60, float fs);
 float loopPhase(float w, float lossPole, const float* sections, int sectionCount,
                 const LoopExtraFilters& extra);
 
+// A designed loop is tuned for its own loss pole. A voice runs the loss low-pass with a
+// pole scaled by the brightness control, which shifts the loop's phase at f0 and with it the
+// pitch. This moves that phase difference into the tuning section (stepping the integer
+// delay by whole samples when one section cannot take it), so the loop closes at f0 again.
+struct LoopRetune {
+  int32_t loopDelay;
+  float tuning;
+};
+LoopRetune retuneForLossPole(const NoteModel& model, float newLossPole, float fs) noexcept;
+
 }  // namespace oblanto

@@ -198,15 +198,21 @@ void Voice::setupStrings() {
       m = prepareNoteModel(note, layout.cents[i], renderRate, y * layout.weight[i], x);
     }
 
-    s.railALength = m.delayA;
-    s.railBLength = m.delayB;
-    // The taps follow the live strike point, not the model's default ones.
-    s.tapA = std::max(1, static_cast<int32_t>(std::lround(static_cast<float>(m.delayA) * beta)));
-    s.tapB = std::max(1, static_cast<int32_t>(std::lround(static_cast<float>(m.delayB) * (1.0f - beta))));
     s.allpassCount = std::clamp(m.allpassCount, 0, kMaxAllpassSections);
     s.lossGain = m.lossGain;
     for (int j = 0; j < s.allpassCount; ++j) s.allpass[j] = m.allpass[j];
     s.brightnessPole = clampf(brightnessScale * m.lossPole, 0.0f, 0.999f);
+    // The brightness pole is not the pole the loop was tuned for: retune so that the
+    // brightness control changes the tone, not the pitch.
+    const LoopRetune tuned = retuneForLossPole(m, s.brightnessPole, renderRate);
+    if (s.allpassCount > 0) s.allpass[s.allpassCount - 1] = tuned.tuning;
+    const int32_t delayA = tuned.loopDelay / 2;
+    const int32_t delayB = tuned.loopDelay - delayA;
+    s.railALength = delayA;
+    s.railBLength = delayB;
+    // The taps follow the live strike point, not the model's default ones.
+    s.tapA = std::max(1, static_cast<int32_t>(std::lround(static_cast<float>(delayA) * beta)));
+    s.tapB = std::max(1, static_cast<int32_t>(std::lround(static_cast<float>(delayB) * (1.0f - beta))));
     // The same quarter-of-the-period-loss pole the string design assumes for this decay.
     s.decayPole = decayPoleFor(m.f0, noteDecay * y * layout.weight[i], renderRate);
 

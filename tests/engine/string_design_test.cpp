@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/decay_time.h"
+#include "engine/note_model_cache.h"
 #include "tests/engine/string_loop_check.h"
 
 namespace oblanto {
@@ -234,6 +235,44 @@ TEST(StringDesign, ExtremeInputsGiveStableModels) {
     EXPECT_EQ(m.delayA + m.delayB, m.loopDelay);
     EXPECT_GE(m.tapA, 1);
     EXPECT_GE(m.tapB, 1);
+  }
+}
+
+}  // namespace
+}  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// A loop retuned for another loss pole closes at f0 again: the total phase of the loop with
+// the new pole, the dispersion chain, the decay filter, the DC blocker, the new tuning section
+// and the new delay is a whole number of cycles.
+TEST(LoopRetune, ClosesTheLoopAtF0ForAnyLossPole) {
+  for (float fs : {44100.0f, 48000.0f, 96000.0f}) {
+    for (int note : {21, 45, 69, 88, 100, 108}) {
+      const NoteModel m = prepareNoteModel(note, 0.0f, fs, 1.0f, 1.0f);
+      for (float scale : {0.5f, 0.86f, 1.0f, 1.64f, 2.2f}) {
+        const float pole = std::min(0.999f, m.lossPole * scale);
+        const LoopRetune r = retuneForLossPole(m, pole, fs);
+        LoopExtraFilters extra;
+        extra.sampleRate = fs;
+        extra.dcCutoffHz = 1.0f;
+        extra.decayPole = decayPoleFor(m.f0, decayTime(static_cast<float>(note)), fs);
+        const double w0 = 2.0 * M_PI * m.f0 / fs;
+        const double a = r.tuning;
+        const double tuningPhase = 2.0 * std::atan2(a * std::sin(w0), 1.0 + a * std::cos(w0)) - w0;
+        const double total = loopPhase(static_cast<float>(w0), pole, m.allpass, m.allpassCount - 1, extra) +
+                             tuningPhase - w0 * r.loopDelay;
+        const double cycles = total / (2.0 * M_PI);
+        EXPECT_NEAR(cycles, std::round(cycles), 2e-5) << fs << " " << note << " " << scale;
+        EXPECT_GE(r.loopDelay, 2);
+        EXPECT_LT(std::fabs(r.tuning), 1.0f);
+        if (scale == 1.0f) {
+          EXPECT_EQ(r.loopDelay, m.loopDelay);
+          EXPECT_EQ(r.tuning, m.allpass[m.allpassCount - 1]);
+        }
+      }
+    }
   }
 }
 

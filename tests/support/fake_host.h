@@ -6,6 +6,7 @@
 
 #include "core/oblanto_miravelle.h"
 #include "engine/fusion_design.h"
+#include "engine/string_bank_builder.h"
 #include "stability/prep_worker.h"
 
 // A small host for tests: sets the stream format, resets the instrument, then feeds it MIDI
@@ -41,6 +42,21 @@ class FakeHost {
     const int slot = 1 - std::max(e.fusionBankAdopted.load(), 0);
     buildFusionBank(e.fusionBanks[slot], pf, e.currentSampleRate());
     e.fusionBankPublished.store(slot, std::memory_order_release);
+  }
+
+  // What the worker does once string parameters have settled: a string bank for them (or
+  // none at the defaults), published for the next block to adopt.
+  void publishStringBank() {
+    SynthEngine& e = plug->engine();
+    float ps[3];
+    stringDesignParams(e.inharmonicity.load(), e.stringLength.load(), e.unisonWidth.load(), ps);
+    if (ps[0] == 1.0f && ps[1] == 1.0f && ps[2] == 1.0f) {
+      e.stringBankPublished.store(-1, std::memory_order_release);
+      return;
+    }
+    const int slot = 1 - std::max(e.stringBankAdopted.load(), 0);
+    buildStringBank(e.stringBanks[slot], ps, e.currentSampleRate(), nullptr);
+    e.stringBankPublished.store(slot, std::memory_order_release);
   }
 
   // Messages are handed over before the next block.

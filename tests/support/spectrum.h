@@ -34,7 +34,7 @@ inline double dftMagnitude(const std::vector<float>& x, double f, double fs, siz
 // the windowed DFT magnitude (a continuous peak interpolation).
 inline double peakFrequency(const std::vector<float>& x, double fs, double lo, double hi, size_t start = 0,
                             size_t len = 0) {
-  const int steps = 400;
+  const int steps = 100;
   double best = lo, bestMag = -1.0;
   for (int k = 0; k <= steps; ++k) {
     const double f = lo + (hi - lo) * k / steps;
