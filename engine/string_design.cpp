@@ -415,6 +415,34 @@ NoteModel designString(const StringDesignInputs& in) {
   return model;
 }
 
+LoopLoss brightnessLossFilter(const NoteModel& m, float scaledPole, float fs) noexcept {
+  LoopLoss out{scaledPole, m.lossGain};
+  if (!(m.f0 > 0.0f) || !(fs > 0.0f) || scaledPole == m.lossPole) return out;
+  const float w0 = kTwoPi * m.f0 / fs;
+  const float c0 = std::cos(w0);
+  // |(1 − p)/(1 − p·e^−jw0)|: the one-pole's gain at f0.
+  auto magnitude = [&](float p) noexcept { return (1.0f - p) / std::sqrt(1.0f - 2.0f * p * c0 + p * p); };
+  const float wanted = m.lossGain * magnitude(m.lossPole);  // the designed loop gain at f0
+  constexpr float kMaxGain = 0.99995f;
+  if (wanted / magnitude(scaledPole) > kMaxGain) {
+    // The largest pole between the designed one and the scaled one that the gain can still
+    // make up; the magnitude falls as the pole rises.
+    float lo = std::min(m.lossPole, scaledPole), hi = std::max(m.lossPole, scaledPole);
+    for (int i = 0; i < 40; ++i) {
+      const float mid = 0.5f * (lo + hi);
+      if (wanted / magnitude(mid) > kMaxGain) {
+        hi = mid;
+      } else {
+        lo = mid;
+      }
+    }
+    out.pole = lo;
+  }
+  out.gain = std::min(kMaxGain, wanted / magnitude(out.pole));
+  if (!std::isfinite(out.gain)) out = {m.lossPole, m.lossGain};
+  return out;
+}
+
 LoopRetune retuneForLossPole(const NoteModel& m, float newPole, float fs) noexcept {
   LoopRetune r{m.loopDelay, m.allpassCount > 0 ? m.allpass[m.allpassCount - 1] : 0.0f};
   if (m.allpassCount < 1 || !(m.f0 > 0.0f) || !(fs > 0.0f) || newPole == m.lossPole) return r;

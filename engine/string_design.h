@@ -43,6 +43,18 @@ float loopPhase(float w, float lossPole, const float* sections, int sectionCount
 // pole scaled by the brightness control, which shifts the loop's phase at f0 and with it the
 // pitch. This moves that phase difference into the tuning section (stepping the integer
 // delay by whole samples when one section cannot take it), so the loop closes at f0 again.
+// The loss low-pass a voice runs for a designed string when the brightness control scales its
+// pole. The designed gain makes up the designed pole's loss at f0 only; a pole moved towards 1
+// loses far more there, and bass strings (designed poles near 0.9) would die within a second.
+// So the gain is corrected to keep the fundamental's designed decay, and the pole is held
+// where no gain up to 0.99995 could make up its loss at f0. Brightness then shapes how fast
+// the upper partials decay, as a brightness control should.
+struct LoopLoss {
+  float pole;
+  float gain;
+};
+LoopLoss brightnessLossFilter(const NoteModel& model, float scaledPole, float fs) noexcept;
+
 struct LoopRetune {
   int32_t loopDelay;
   float tuning;

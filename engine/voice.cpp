@@ -199,11 +199,13 @@ void Voice::setupStrings() {
     }
 
     s.allpassCount = std::clamp(m.allpassCount, 0, kMaxAllpassSections);
-    s.lossGain = m.lossGain;
     for (int j = 0; j < s.allpassCount; ++j) s.allpass[j] = m.allpass[j];
-    s.brightnessPole = clampf(brightnessScale * m.lossPole, 0.0f, 0.999f);
-    // The brightness pole is not the pole the loop was tuned for: retune so that the
-    // brightness control changes the tone, not the pitch.
+    // The brightness pole is not the pole the loop was designed for: keep the fundamental's
+    // decay and retune, so that the brightness control changes the tone, not the sustain or
+    // the pitch.
+    const LoopLoss loss = brightnessLossFilter(m, clampf(brightnessScale * m.lossPole, 0.0f, 0.999f), renderRate);
+    s.brightnessPole = loss.pole;
+    s.lossGain = loss.gain;
     const LoopRetune tuned = retuneForLossPole(m, s.brightnessPole, renderRate);
     if (s.allpassCount > 0) s.allpass[s.allpassCount - 1] = tuned.tuning;
     const int32_t delayA = tuned.loopDelay / 2;

@@ -47,3 +47,39 @@ TEST(InstrumentPitch, A4SoundsAt440AtAnyBrightness) {
 
 }  // namespace
 }  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// The fundamental's 60 dB decay time, from its DFT magnitude in two windows a second apart.
+double fundamentalT60(int note, double brightness) {
+  testing::FakeHost host(48000.0);
+  host.plug->SetParameterValue(kBrightness, brightness);
+  host.render(64 * 8);
+  host.left.clear();
+  host.noteOn(note, 100);
+  host.renderSeconds(1.6);
+  const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+  const double early = testing::dftMagnitude(host.left, f0, 48000.0, 19200, 9600);
+  const double late = testing::dftMagnitude(host.left, f0, 48000.0, 67200, 9600);
+  const double dbPerSecond = testing::toDb(late / early);
+  return -60.0 / dbPerSecond;
+}
+
+// Brightness shapes the upper partials; the fundamental keeps its sustain. (The loss
+// low-pass of a bass string sits near a pole of 0.9, where scaling the pole would otherwise
+// kill the note within a second.)
+TEST(InstrumentSustain, BrightnessKeepsTheFundamentalsDecay) {
+  for (int note : {33, 60}) {
+    const double reference = fundamentalT60(note, 90);
+    EXPECT_GT(reference, note == 33 ? 5.0 : 3.0) << note;
+    for (double b : {10.0, 40.0}) {
+      const double t60 = fundamentalT60(note, b);
+      if (gPrintGolden) std::printf("note %d brightness %.0f%%: T60 %.2f s (90%%: %.2f s)\n", note, b, t60, reference);
+      EXPECT_NEAR(t60 / reference, 1.0, 0.25) << "note " << note << " brightness " << b;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oblanto
