@@ -1,30 +1,124 @@
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench_budget.h"
 #include "core/oblanto_miravelle.h"
+#include "engine/fusion_design.h"
+#include "engine/string_bank_builder.h"
+#include "stability/prep_worker.h"
 
-// The fixed cost of the block path: an instrument with nothing sounding.
+// The whole block path through the instrument: its fixed cost, full polyphony with the bus,
+// and full polyphony with every voice in its attack layer; the background banks; the idle
+// cost of the two background threads.
 namespace {
 
-void EmptyBlock(benchmark::State& state) {
-  const int frames = static_cast<int>(state.range(0));
-  auto plug = std::make_unique<oblanto::OblantoMiravelle>();
-  plug->SetSampleRate(48000);
-  plug->SetBlockSize(frames);
-  plug->SetChannelsConnected(2);
-  plug->ResetProcessor();
-  std::vector<double> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
-  double* outs[2] = {l.data(), r.data()};
-  for (int i = 0; i < 100; ++i) plug->RenderBlock(nullptr, outs, frames);  // past the reset's mode fade
-  for (auto _ : state) {
-    plug->RenderBlock(nullptr, outs, frames);
-    benchmark::DoNotOptimize(l.data());
+using oblanto::OblantoMiravelle;
+
+struct Rig {
+  explicit Rig(int frames) : frames(frames), l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames)) {
+    plug = std::make_unique<OblantoMiravelle>(oblanto::SynthEngine::Threads::None);
+    plug->SetSampleRate(48000);
+    plug->SetBlockSize(frames);
+    plug->SetChannelsConnected(2);
+    plug->ResetProcessor();
+    // The fusion bank the worker publishes after a reset.
+    oblanto::SynthEngine& e = plug->engine();
+    float pf[4];
+    oblanto::fusionDesignParams(1.0f, 1.0f, 1.0f, e.brightnessFactor.load(), pf);
+    oblanto::buildFusionBank(e.fusionBanks[0], pf, 48000.0f);
+    e.fusionBankPublished.store(0);
+    for (int i = 0; i < 100; ++i) block();  // past the reset's mode fade
   }
-  reportBudgetFraction(state, frames, 48000.0);
+  void block() {
+    double* outs[2] = {l.data(), r.data()};
+    plug->RenderBlock(nullptr, outs, frames);
+  }
+  int frames;
+  std::vector<double> l, r;
+  std::unique_ptr<OblantoMiravelle> plug;
+};
+
+constexpr int kChord[10] = {45, 52, 57, 60, 64, 67, 69, 72, 76, 81};  // three strings each
+
+void EmptyBlock(benchmark::State& state) {
+  Rig rig(static_cast<int>(state.range(0)));
+  const BudgetTimer timer;
+  for (auto _ : state) {
+    rig.block();
+    benchmark::DoNotOptimize(rig.l.data());
+  }
+  timer.report(state, rig.frames, 48000.0);
 }
 BENCHMARK(EmptyBlock)->Arg(64)->Arg(512);
+
+// Ten three-string voices held by the pedal, through the voices, the noise and the bus.
+void FullPolyphonyWithBus(benchmark::State& state) {
+  Rig rig(64);
+  rig.plug->OnMidiMessage(oblanto::IMidiMsg::ControlChange(64, 127));
+  for (int n : kChord) rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOn(n, 100));
+  for (int n : kChord) rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOff(n));
+  for (int i = 0; i < 400; ++i) rig.block();  // past the attacks
+  const BudgetTimer timer;
+  for (auto _ : state) {
+    rig.block();
+    benchmark::DoNotOptimize(rig.l.data());
+  }
+  timer.report(state, 64, 48000.0);
+}
+BENCHMARK(FullPolyphonyWithBus);
+
+// Every voice sounding its attack layer: the ten notes are struck again every 40 blocks
+// (53 ms), inside the layer's 60 ms, so the average includes one chord onset per 40 blocks.
+void FullPolyphonyWithLayers(benchmark::State& state) {
+  Rig rig(64);
+  int k = 0;
+  const BudgetTimer timer;
+  for (auto _ : state) {
+    if (k++ % 40 == 0) {
+      for (int n : kChord) rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOn(n, 100));
+    }
+    rig.block();
+    benchmark::DoNotOptimize(rig.l.data());
+  }
+  timer.report(state, 64, 48000.0);
+}
+BENCHMARK(FullPolyphonyWithLayers);
+
+void BuildStringBank48k(benchmark::State& state) {
+  auto bank = std::make_unique<oblanto::StringBank>();
+  const float params[3] = {1.5f, 1.0f, 1.0f};
+  Rig warm(64);  // the reset's pre-warm fills the design cache the bank warm-starts from
+  for (auto _ : state) {
+    oblanto::buildStringBank(*bank, params, 48000.0f, nullptr);
+    benchmark::DoNotOptimize(bank->models[0][0].lossGain);
+  }
+}
+BENCHMARK(BuildStringBank48k)->Unit(benchmark::kMillisecond);
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU time the watchdog and the worker use while nothing changes, per second of wall time.
+void IdleBackgroundThreads(benchmark::State& state) {
+  auto plug = std::make_unique<OblantoMiravelle>();
+  plug->SetSampleRate(48000);
+  plug->ResetProcessor();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the first fusion bank
+  for (auto _ : state) {
+    const double before = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    state.SetIterationTime(processCpuSeconds() - before);
+  }
+}
+BENCHMARK(IdleBackgroundThreads)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
