@@ -70,18 +70,18 @@ bool parseSetting(const std::string& text, std::pair<int, double>& setting, std:
     error = "unknown parameter '" + name + "' (known: " + parameterList() + ")";
     return false;
   }
-  const ParamSpec& spec = kParamSpecs[idx];
+  const ParamSpec& row = kParamSpecs[idx];
   double value = 0.0;
   if (!parseNumber(text.substr(eq + 1), value)) {
     error = "--set " + name + ": '" + text.substr(eq + 1) + "' is not a number";
     return false;
   }
-  if (value < spec.minValue || value > spec.maxValue) {
-    error = "--set " + name + ": " + formatNumber(value) + " is outside " + formatNumber(spec.minValue) +
-            ".." + formatNumber(spec.maxValue);
+  if (value < row.minValue || value > row.maxValue) {
+    error = "--set " + name + ": " + formatNumber(value) + " is outside " + formatNumber(row.minValue) +
+            ".." + formatNumber(row.maxValue);
     return false;
   }
-  if (spec.kind == kKindChoice && value != std::floor(value)) {
+  if (row.kind == kKindChoice && value != std::floor(value)) {
     error = "--set " + name + ": expects a whole number";
     return false;
   }
