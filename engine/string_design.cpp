@@ -23,6 +23,21 @@ inline float allpassPhase(float a, float s, float c, float w) noexcept {
   return 2.0f * std::atan2(a * s, 1.0f + a * c) - w;
 }
 
+// The tuning coefficient whose allpass adds the lag −R at w0: 80 halvings of [−0.999, 0.999].
+float bisectTuning(float R, float s0, float c0, float w0) noexcept {
+  float lo = -0.999f;
+  float hi = 0.999f;
+  for (int i = 0; i < 80; ++i) {
+    const float mid = 0.5f * (lo + hi);
+    if (-R > allpassPhase(mid, s0, c0, w0)) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return 0.5f * (lo + hi);
+}
+
 inline float clampTo(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Partials are fitted up to this frequency: well under Nyquist, and no higher than the
@@ -368,17 +383,7 @@ NoteModel designString(const StringDesignInputs& in) {
       }
       R = missing(delay);
     }
-    float lo = -0.999f;
-    float hi = 0.999f;
-    for (int i = 0; i < 80; ++i) {
-      const float mid = 0.5f * (lo + hi);
-      if (-R > allpassPhase(mid, s0, c0, w0)) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
-    }
-    tuning = 0.5f * (lo + hi);
+    tuning = bisectTuning(R, s0, c0, w0);
   };
 
   tune();
@@ -472,16 +477,7 @@ LoopRetune retuneForLossPole(const NoteModel& m, float newPole, float fs) noexce
     tuning = t / (s0 - c0 * t);
   }
   if (!(tuning >= -0.999f && tuning <= 0.999f)) {
-    float lo = -0.999f, hi = 0.999f;
-    for (int i = 0; i < 80; ++i) {
-      const float mid = 0.5f * (lo + hi);
-      if (-R > allpassPhase(mid, s0, c0, w0)) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
-    }
-    tuning = 0.5f * (lo + hi);
+    tuning = bisectTuning(R, s0, c0, w0);
   }
   r.loopDelay = static_cast<int32_t>(delay);
   r.tuning = tuning;

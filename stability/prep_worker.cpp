@@ -114,31 +114,16 @@ void prepWorkerWake(PrepWorkerState& state, PrepWorkerHost& host, Clock& clock) 
 }
 
 bool PrepWorker::start(PrepWorkerHost& host, Clock& clock) noexcept {
-  if (thread_.joinable()) return true;
-  stop_.store(0, std::memory_order_relaxed);
-  try {
-    thread_ = std::thread([this, &host, &clock] { run(host, clock); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return thread_.start([this, &host, &clock] { run(host, clock); });
 }
 
-void PrepWorker::stop() noexcept {
-  if (!thread_.joinable()) return;
-  stop_.store(1, std::memory_order_relaxed);
-  try {
-    thread_.join();
-  } catch (const std::system_error&) {
-    thread_.detach();
-  }
-}
+void PrepWorker::stop() noexcept { thread_.stop(); }
 
 void PrepWorker::run(PrepWorkerHost& host, Clock& clock) noexcept {
   do {
     clock.sleepMs(kPrepWorkerSleepMs);
     prepWorkerWake(state_, host, clock);
-  } while (stop_.load(std::memory_order_relaxed) == 0);
+  } while (!thread_.stopRequested());
 }
 
 }  // namespace oblanto

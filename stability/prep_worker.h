@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
+#include "stability/background_thread.h"
 #include "stability/clock.h"
 
 // The background preparation worker. It watches the string-design controls and, once their
@@ -88,7 +88,7 @@ class PrepWorker {
   // for a build in progress to finish.
   void stop() noexcept;
 
-  bool running() const noexcept { return thread_.joinable(); }
+  bool running() const noexcept { return thread_.running(); }
 
   // The debounce state; only meaningful while the thread is not running.
   const PrepWorkerState& state() const noexcept { return state_; }
@@ -97,8 +97,7 @@ class PrepWorker {
   void run(PrepWorkerHost& host, Clock& clock) noexcept;
 
   PrepWorkerState state_;          // worker thread only (while it runs)
-  std::thread thread_;
-  std::atomic<uint8_t> stop_{0};   // written by the owner's thread, polled by the worker
+  BackgroundThread thread_;
 };
 
 }  // namespace oblanto

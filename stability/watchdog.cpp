@@ -37,34 +37,19 @@ void WatchdogState::wake(GuardBlock& g, uint64_t nowNs, StabilityLogSink& log) n
 }
 
 bool StabilityWatchdog::start(GuardBlock& g, Clock& clock, StabilityLogSink& log) noexcept {
-  if (thread_.joinable()) return true;
-  stop_.store(0, std::memory_order_relaxed);
-  try {
-    thread_ = std::thread([this, &g, &clock, &log] { run(g, clock, log); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return thread_.start([this, &g, &clock, &log] { run(g, clock, log); });
 }
 
-void StabilityWatchdog::stop() noexcept {
-  if (!thread_.joinable()) return;
-  stop_.store(1, std::memory_order_relaxed);
-  try {
-    thread_.join();
-  } catch (const std::system_error&) {
-    thread_.detach();
-  }
-}
+void StabilityWatchdog::stop() noexcept { thread_.stop(); }
 
 void StabilityWatchdog::run(GuardBlock& g, Clock& clock, StabilityLogSink& log) noexcept {
   WatchdogState state;
   state.begin(g);
-  if (stop_.load(std::memory_order_relaxed) != 0) return;
+  if (thread_.stopRequested()) return;
   for (;;) {
     clock.sleepMs(kWatchdogSleepMs);
     state.wake(g, clock.nowNs(), log);
-    if (stop_.load(std::memory_order_relaxed) != 0) return;
+    if (thread_.stopRequested()) return;
   }
 }
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
+#include "stability/background_thread.h"
 #include "stability/clock.h"
 #include "stability/guard_block.h"
 #include "stability/stability_log.h"
@@ -50,13 +50,12 @@ class StabilityWatchdog {
   // Sets the stop byte and joins the thread; returns after at most one sleep and one wake.
   void stop() noexcept;
 
-  bool running() const noexcept { return thread_.joinable(); }
+  bool running() const noexcept { return thread_.running(); }
 
  private:
   void run(GuardBlock& g, Clock& clock, StabilityLogSink& log) noexcept;
 
-  std::thread thread_;
-  std::atomic<uint8_t> stop_{0};  // written by the owner's thread, polled by the watchdog
+  BackgroundThread thread_;
 };
 
 }  // namespace oblanto
