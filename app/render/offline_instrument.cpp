@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "stability/prep_worker.h"
 
 namespace oblanto {
 namespace {
+
+constexpr int kSettleBlockFrames = 64;
+constexpr int kMaxSettleBlocks = 4096;
 
 // The worker's own derivation of the design parameters, compared exactly as it compares them:
 // a published bank built for these values is the one the first notes will use.
@@ -53,6 +57,23 @@ OfflinePreparation prepareOfflineInstrument(OblantoMiravelle& instrument, double
     if (waited >= timeoutSeconds) break;
     // The worker wakes every 100 ms; polling at a finer step adds nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // A live instrument runs for a moment before the first key goes down. A render starts the
+  // same way: silent blocks, not written, until the published banks are adopted (they are
+  // taken at block starts, after the block's messages) and the reset's voicing crossfade is
+  // over, so that a note at time zero has its attack layer and its full level.
+  const int channels = std::max(1, instrument.NOutChansConnected());
+  std::vector<std::vector<double>> scratch(static_cast<size_t>(channels), std::vector<double>(kSettleBlockFrames));
+  std::vector<double*> outs;
+  for (auto& c : scratch) outs.push_back(c.data());
+  for (int i = 0; i < kMaxSettleBlocks; ++i) {
+    const bool adopted =
+        engine.stringBankAdopted.load() == engine.stringBankPublished.load(std::memory_order_acquire) &&
+        engine.fusionBankAdopted.load() == engine.fusionBankPublished.load(std::memory_order_acquire);
+    if (adopted && engine.modeFadeState == 0 && i > 0) break;
+    instrument.RenderBlock(nullptr, outs.data(), kSettleBlockFrames);
+    ++result.settleBlocks;
   }
   return result;
 }

@@ -8,12 +8,15 @@ namespace oblanto {
 struct OfflinePreparation {
   bool banksReady = false;  // false: the wait timed out and the first notes may differ between runs
   double waitedSeconds = 0.0;
+  int settleBlocks = 0;  // silent 64-frame blocks rendered (and not written) before the piece
 };
 
 // Pins the degrade ladder at level 0 and waits until the background worker has published
 // every bank the current parameters call for: the fusion bank always, the string bank unless
 // the string parameters are at their defaults (then voices use the pre-warmed cache).
-// Run after the reset and the parameter changes, before the first block.
+// Then renders silent blocks, not written, until those banks are adopted and the reset's
+// voicing crossfade is over. Run after the reset and the parameter changes, before the first
+// block of the piece.
 OfflinePreparation prepareOfflineInstrument(OblantoMiravelle& instrument, double timeoutSeconds = 30.0);
 
 }  // namespace oblanto

@@ -63,3 +63,30 @@ TEST(InstrumentRender, TheInstrumentRendersFiniteRepeatableSound) {
 
 }  // namespace
 }  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// The offline render waits for the worker's fusion bank, so the very first note of a render
+// already sounds its attack layer.
+TEST(InstrumentRender, TheFirstNoteOfARenderHasItsAttackLayer) {
+  OblantoMiravelle instrument;
+  RenderSettings settings;
+  settings.sampleRate = 48000;
+  prepareInstrumentForRender(instrument, settings);
+  ASSERT_TRUE(prepareOfflineInstrument(instrument).banksReady);
+  instrument.OnMidiMessage(IMidiMsg::NoteOn(60, 100));
+  double l[64], r[64];
+  double* outs[2] = {l, r};
+  instrument.RenderBlock(nullptr, outs, 64);
+  const Voice* voice = nullptr;
+  for (const Voice& v : instrument.engine().pool.voices) {
+    if (v.active && v.note == 60) voice = &v;
+  }
+  ASSERT_NE(voice, nullptr);
+  EXPECT_EQ(voice->fusionActive, 1);
+  EXPECT_GE(voice->fusion.loopCount, 2);
+}
+
+}  // namespace
+}  // namespace oblanto
