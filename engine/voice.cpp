@@ -143,7 +143,8 @@ void Voice::setupStrings() {
                  1.4f * std::pow(std::max((f - 250.0f) / 450.0f, 0.0f), 1.2f)) *
                 0.66f * (1.25f - 0.4f * velocityCurve);
       h = clampf(h, 0.15f, 3.0f);
-      startFusionLayer(fusion, fn, fusionLevel, h, 0.22f, 1.0f);
+      // A layer that loaded no loop would hold the first 18 ms silent: fall back to the strings.
+      if (!startFusionLayer(fusion, fn, fusionLevel, h, 0.22f, 1.0f)) fusionActive = 0;
     }
   }
 
