@@ -2,18 +2,13 @@
 
 #include <cmath>
 
+#include "engine/xorshift.h"
+
 namespace oblanto {
 namespace {
 
 constexpr float kPi = 3.14159265f;
 constexpr float kTwoPi = 6.2831855f;
-
-uint32_t xorshift32(uint32_t x) noexcept {
-  x ^= x << 13;
-  x ^= x >> 17;
-  x ^= x << 5;
-  return x;
-}
 
 // Larger of v and floor; a non-number v gives floor.
 float atLeast(float v, float floor) noexcept { return v > floor ? v : floor; }

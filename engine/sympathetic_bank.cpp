@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/xorshift.h"
+
 namespace oblanto {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-uint32_t xorshift32(uint32_t x) noexcept {
-  x ^= x << 13;
-  x ^= x >> 17;
-  x ^= x << 5;
-  return x;
-}
 
 // Pulse length: 3 ms, at least one sample.
 int32_t pulseSamples(double fs) noexcept {
