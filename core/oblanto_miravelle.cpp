@@ -80,14 +80,17 @@ void OblantoMiravelle::RenderBlock(double** /*inputs*/, double** outputs, int nF
   for (int c = 0; c < n; ++c) {
     if (outputs[c]) std::fill(outputs[c], outputs[c] + frames, 0.0);
   }
-  const int m = std::min(frames, kMaxBlockFrames);
-  if (m > 0) {
-    float* render[2] = {mRenderLeft, mRenderRight};
+  // The engine renders at most kMaxBlockFrames at a time; a longer host block is rendered
+  // in consecutive pieces so that every frame sounds.
+  float* render[2] = {mRenderLeft, mRenderRight};
+  for (int start = 0; start < frames; start += kMaxBlockFrames) {
+    const int m = std::min(frames - start, kMaxBlockFrames);
     mEngine.renderBlock(render, n, m);
     for (int c = 0; c < n; ++c) {
       if (!outputs[c]) continue;
       const float* src = c == 1 ? mRenderRight : mRenderLeft;
-      for (int i = 0; i < m; ++i) outputs[c][i] = static_cast<double>(src[i]);
+      double* dst = outputs[c] + start;
+      for (int i = 0; i < m; ++i) dst[i] = static_cast<double>(src[i]);
     }
   }
 

@@ -295,10 +295,16 @@ TEST(Instrument, BlockLengthsAndChannelCounts) {
     std::vector<double*> outs;
     for (auto& b : bufs) outs.push_back(b.data());
     p.RenderBlock(nullptr, outs.data(), c.frames);
-    const int sounding = std::min(c.frames, 16384);
+    // A block longer than the engine's largest is rendered in pieces: every frame sounds,
+    // the part past 16,384 frames included.
+    const int sounding = c.frames;
     for (int ch = 0; ch < c.channels; ++ch) {
       const auto& b = bufs[static_cast<size_t>(ch)];
-      for (int i = sounding; i < c.frames; ++i) ASSERT_EQ(b[static_cast<size_t>(i)], 0.0) << i;
+      if (c.frames > 16384) {
+        double tailPeak = 0.0;
+        for (int i = 16384; i < c.frames; ++i) tailPeak = std::max(tailPeak, std::fabs(b[static_cast<size_t>(i)]));
+        EXPECT_GT(tailPeak, 1e-3) << "the frames past 16,384 are silent";
+      }
       EXPECT_EQ(b[static_cast<size_t>(c.frames)], 7.0);  // nothing written past the block
       for (int i = 0; i < sounding; ++i) ASSERT_TRUE(std::isfinite(b[static_cast<size_t>(i)]));
       if (ch >= 2) {
