@@ -47,6 +47,7 @@ const Event kPhrase[] = {
 
 Fingerprint renderPhrase(int mode) {
   FakeHost host(kFs);
+  host.engine().setDegradeAllowed(false);  // a slow (sanitised) build must not degrade
   host.plug->SetParameterValue(kMode, mode);
   host.render(64 * 16);  // the banks are adopted and the voicing crossfade is over
   host.left.clear();

@@ -23,6 +23,7 @@ using testing::FakeHost;
 // 7 to 25 dB on top).
 TEST(InstrumentBody, NoTickWhenTheUpperModesStop) {
   FakeHost host(48000.0);
+  host.engine().setDegradeAllowed(false);  // a slow (sanitised) build must not degrade
   host.plug->SetParameterValue(kUnisonWidth, 0);
   host.publishStringBank();
   host.publishFusionBank();
@@ -51,6 +52,7 @@ TEST(InstrumentBody, NoTickWhenTheUpperModesStop) {
 TEST(InstrumentBody, ANoteHasTheSameLevelAtEveryRate) {
   auto levelDb = [](double fs, int note) {
     FakeHost host(fs, 64, 2, FakeHost::Fusion::None);
+    host.engine().setDegradeAllowed(false);  // a slow (sanitised) build must not degrade
     host.render(64 * 8);
     host.left.clear();
     host.noteOn(note, 100);

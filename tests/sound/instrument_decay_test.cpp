@@ -24,6 +24,7 @@ double keyHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 class HeldNotes {
  public:
   explicit HeldNotes(double fs) : host_(fs) {
+    host_.engine().setDegradeAllowed(false);  // a slow (sanitised) build must not degrade
     host_.plug->SetParameterValue(kUnisonWidth, 0);
     host_.plug->SetParameterValue(kReverbWet, 0);
     host_.publishStringBank();

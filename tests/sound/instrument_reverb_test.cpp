@@ -24,6 +24,7 @@ struct Tail {
 // offline render makes them; with switchMode the player switches to PAD and back first.
 Tail chordTail(double wet, bool switchMode) {
   FakeHost host(48000.0);
+  host.engine().setDegradeAllowed(false);  // a slow (sanitised) build must not degrade
   host.plug->SetParameterValue(kReverbWet, wet);
   host.render(64 * 8);
   if (switchMode) {

@@ -25,6 +25,7 @@ constexpr int kLastNote = 79;
 // once), then, if asked, the last note at 0.5 s; the left channel of the first second.
 std::vector<float> pedalPiece(int held, bool lastNote) {
   FakeHost host(kFs);
+  host.engine().setDegradeAllowed(false);  // a slow (sanitised) build must not degrade
   host.render(64 * 8);
   host.left.clear();
   host.pedal(true);
