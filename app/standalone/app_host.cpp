@@ -20,8 +20,6 @@ constexpr int kRealtimePriority = 10;  // a modest SCHED_RR priority, as JACK's 
 constexpr int kStopPollMs = 10;
 constexpr int kStopTimeoutMs = 2000;
 
-std::atomic<bool> gRealtimeRefusalReported{false};
-
 RtAudio::Api rtApiFor(int32_t driver) {
   switch (driver) {
     case kDriverPulseAudio: return RtAudio::LINUX_PULSE;
@@ -217,8 +215,14 @@ void AppHost::createMidi() {
   // MIDI goes through the ALSA sequencer, and through JACK MIDI ports with the JACK driver.
   const RtMidi::Api api = mAudioDriver == kDriverJack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
   mMidiDriver = mAudioDriver;
+  // JACK gives every client its own name (a second "Oblanto Miravelle" would become
+  // "Oblanto Miravelle-01"), so under JACK the MIDI clients are named after their direction
+  // and the audio client keeps the plain name.
+  const bool jack = api == RtMidi::UNIX_JACK;
+  const std::string inName = jack ? std::string(kClientName) + " MIDI In" : kClientName;
+  const std::string outName = jack ? std::string(kClientName) + " MIDI Out" : kClientName;
   try {
-    mMidiIn = std::make_unique<RtMidiIn>(api, kClientName, 100);
+    mMidiIn = std::make_unique<RtMidiIn>(api, inName, 100);
     // Timing clock is dropped; system-exclusive and active sensing are passed on.
     mMidiIn->ignoreTypes(false, true, false);
     mMidiIn->setCallback(&AppHost::midiCallback, this);
@@ -227,7 +231,7 @@ void AppHost::createMidi() {
     reportProblem("MIDI input is not available (" + e.getMessage() + "); MIDI devices will not be heard");
   }
   try {
-    mMidiOut = std::make_unique<RtMidiOut>(api, kClientName);
+    mMidiOut = std::make_unique<RtMidiOut>(api, outName);
   } catch (const RtMidiError& e) {
     mMidiOut.reset();
     reportProblem("MIDI output is not available (" + e.getMessage() + ")");
@@ -429,7 +433,8 @@ void AppHost::receiveMidi(const uint8_t* bytes, size_t size) noexcept {
 
 void AppHost::pollDiagnostics() {
   if (mRealtimeState.load(std::memory_order_relaxed) != 2) return;
-  if (gRealtimeRefusalReported.exchange(true)) return;
+  if (mRealtimeRefusalReported) return;
+  mRealtimeRefusalReported = true;
   reportProblem(std::string("the audio thread runs without real-time scheduling (") +
                 (mAudioDriver == kDriverJack ? "the JACK server runs without it"
                                               : "the system refused it; membership of the \"audio\" group or rtkit allows it") +

@@ -109,7 +109,7 @@ class AppHost {
   // What a MIDI input device delivers (the MIDI thread; tests call it too).
   void receiveMidi(const uint8_t* bytes, size_t size) noexcept;
 
-  // Main thread, from time to time: says once per process when the system refused the
+  // Main thread, from time to time: says once when the system refused the
   // audio thread real-time scheduling.
   void pollDiagnostics();
 
@@ -145,6 +145,7 @@ class AppHost {
 
   // Written by the audio thread at the first callback of a stream, read by the main thread.
   std::atomic<int> mRealtimeState{0};  // 0 unknown, 1 granted, 2 refused
+  bool mRealtimeRefusalReported = false;
   // Written by the main thread, read by the MIDI thread.
   std::atomic<bool> mShuttingDown{false};
 };
