@@ -174,7 +174,7 @@ TEST_P(JackHost, PlaysANoteFromAJackMidiPortAndFadesOutOnStop) {
   EXPECT_EQ(diag.count("errorCallback"), 0) << diag.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, JackHost, ::testing::Values(64, 96, 256));
+INSTANTIATE_TEST_SUITE_P(Periods, JackHost, ::testing::Values(64, 96, 128, 256));
 
 TEST(PulseHost, PlaysANoteIntoTheNullSinkAfterTheDefaultsAreSaved) {
   testing::PulseServer server;
