@@ -294,8 +294,9 @@ bool AppHost::chooseDevicesAndOpen() {
   bool error = false, substituted = false;
   if (!in) {
     if (mDefaultInput >= 0) {
-      if (!inputDevices().empty()) {
-        settings.audioInputDevice = device(static_cast<unsigned>(mDefaultInput))->name;
+      in = device(static_cast<unsigned>(mDefaultInput));
+      if (!inputDevices().empty() && in) {
+        settings.audioInputDevice = in->name;
         substituted = true;
       }
     } else {
@@ -304,16 +305,18 @@ bool AppHost::chooseDevicesAndOpen() {
   }
   if (!out) {
     if (mDefaultOutput >= 0) {
-      settings.audioOutputDevice = device(static_cast<unsigned>(mDefaultOutput))->name;
-      substituted = true;
+      out = device(static_cast<unsigned>(mDefaultOutput));
+      if (out) {
+        settings.audioOutputDevice = out->name;
+        substituted = true;
+      }
     } else {
       error = true;
     }
   }
   if (substituted) {
     reportProblem(std::string("the saved ") + driverName(mAudioDriver) +
-                  " devices were not found; the defaults are saved instead and are used from the next opening "
-                  "(File > Preferences > Apply)");
+                  " devices were not found; playing through the defaults, whose names are saved");
     saveSettings();
   }
   if (error) {
@@ -321,8 +324,10 @@ bool AppHost::chooseDevicesAndOpen() {
       reportProblem(std::string("no ") + driverName(mAudioDriver) + " audio output device; nothing will sound");
     }
     message("Error", "Please check the audio settings");
+    return false;
   }
-  // The substituted names are used at the next opening.
+  // A substituted default plays at once: a first launch, whose settings name "Default
+  // Device", must not stay silent until the devices are opened again.
   if (!in || !out) return false;
   return openStream(in->id, out->id, settings.sampleRate, settings.bufferSize);
 }

@@ -176,7 +176,7 @@ TEST_P(JackHost, PlaysANoteFromAJackMidiPortAndFadesOutOnStop) {
 
 INSTANTIATE_TEST_SUITE_P(Periods, JackHost, ::testing::Values(64, 96, 128, 256));
 
-TEST(PulseHost, PlaysANoteIntoTheNullSinkAfterTheDefaultsAreSaved) {
+TEST(PulseHost, AFirstLaunchSavesTheDefaultsAndPlaysANoteIntoTheNullSink) {
   testing::PulseServer server;
   ASSERT_TRUE(server.running()) << server.error();
   TempFolder tmp;
@@ -188,13 +188,12 @@ TEST(PulseHost, PlaysANoteIntoTheNullSinkAfterTheDefaultsAreSaved) {
   ASSERT_TRUE(host->hasAudio());
   ASSERT_NE(host->deviceByName("Null Output"), nullptr);
 
-  // First opening: the defaults' names are saved, and the stream opens the next time.
-  EXPECT_FALSE(host->chooseDevicesAndOpen());
+  // First opening: the defaults' names are saved, and the stream plays through them at once.
+  ASSERT_TRUE(host->chooseDevicesAndOpen()) << diag.text();
+  EXPECT_TRUE(host->streamRunning());
   EXPECT_EQ(host->settings.audioOutputDevice, "Null Output");
   const std::string saved = testing::readFile(tmp / "settings.ini");
   EXPECT_NE(saved.find("outdev=Null Output\n"), std::string::npos) << saved;
-  ASSERT_TRUE(host->chooseDevicesAndOpen()) << diag.text();
-  EXPECT_TRUE(host->streamRunning());
 
   ASSERT_TRUE(waitFor([&] { return banksInUse(host->instrument().engine()); }, 60000));
   testing::PulseRecorder rec(kRate);
