@@ -210,7 +210,9 @@ void Lv2TestHost::run(int frames, const std::vector<TimedMidi>& events) {
   if (!instance_ || frames <= 0) return;
   frames = std::min(frames, kMaxRunFrames);
   writeSequence(events, frames);
+  if (beforeRun_) beforeRun_();
   lilv_instance_run(instance_, static_cast<uint32_t>(frames));
+  if (afterRun_) afterRun_();
   left.insert(left.end(), out_[0].begin(), out_[0].begin() + frames);
   right.insert(right.end(), out_[1].begin(), out_[1].begin() + frames);
   rendered_ += frames;

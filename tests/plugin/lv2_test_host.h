@@ -5,6 +5,7 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ class Lv2TestHost {
   // rendered after it is 0). Appends the output.
   void render(int64_t total, int runLength, const std::vector<TimedMidi>& events = {});
   int64_t framesRendered() const noexcept { return rendered_; }
+  // Called right before and right after the plug-in's run, around nothing but that call.
+  void setRunScope(std::function<void()> before, std::function<void()> after) {
+    beforeRun_ = std::move(before);
+    afterRun_ = std::move(after);
+  }
 
   // The factory presets the plug-in lists, by label; restoring one writes its port values.
   std::vector<std::string> presetLabels();
@@ -106,6 +112,7 @@ class Lv2TestHost {
   int outPort_[2] = {-1, -1};
   int latencyPort_ = -1;
   int64_t rendered_ = 0;
+  std::function<void()> beforeRun_, afterRun_;
 };
 
 }  // namespace oblanto::testing
