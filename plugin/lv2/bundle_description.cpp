@@ -174,7 +174,13 @@ BundleDescription describeBundle() {
   ports += "    lv2:designation lv2:freeWheeling ;\n";
   ports += "    lv2:portProperty lv2:toggled, pprop:notOnGUI, pprop:notAutomatic ;\n";
   ports += "    lv2:default 0 ;\n    lv2:minimum 0 ;\n    lv2:maximum 1 ;\n]";
-  s += "    lv2:port " + ports + " .\n";
+  // Each port's block one level further in than the plug-in's own statements.
+  std::string indented;
+  for (char ch : ports) {
+    indented += ch;
+    if (ch == '\n') indented += "    ";
+  }
+  s += "    lv2:port " + indented + " .\n";
 
   // presets.ttl
   d.presets = kPrefixes;

@@ -198,7 +198,8 @@ void Lv2Instrument::activate() {
   settle();
 
   midi_.clear();
-  controls_.clear();
+  for (PendingValue& p : pendingParams_) p = PendingValue{};
+  pendingTempo_ = PendingValue{};
   hostFrame_ = 0;
   engineFrame_ = 0;
   // The FIFO starts with one block of silence: the wrapper's latency.
@@ -257,12 +258,7 @@ void Lv2Instrument::readControls(int64_t runStart) noexcept {
     const float v = *params_[i];
     if (v == lastParam_[i] || !std::isfinite(v)) continue;
     lastParam_[i] = v;
-    HostEvent e;
-    e.frame = runStart;
-    e.kind = HostEvent::Kind::Param;
-    e.param = i;
-    e.value = v;
-    controls_.push(e);
+    pendingParams_[i].set(runStart, v);
   }
 }
 
@@ -275,8 +271,7 @@ void Lv2Instrument::readEvents(int64_t runStart, uint32_t frames) noexcept {
     int64_t offset = beatTime ? 0 : ev->time.frames;
     offset = std::clamp<int64_t>(offset, previous, frames > 0 ? frames - 1 : 0);
     previous = offset;
-    HostEvent e;
-    e.frame = runStart + offset;
+    const int64_t frame = runStart + offset;
 
     if (ev->body.type == uris_.midiEvent) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(ev + 1);
@@ -287,11 +282,12 @@ void Lv2Instrument::readEvents(int64_t runStart, uint32_t frames) noexcept {
       bool valid = true;
       for (int k = 1; k < expected; ++k) valid = valid && bytes[k] < 0x80;
       if (!valid) continue;
-      e.kind = HostEvent::Kind::Midi;
-      e.bytes[0] = bytes[0];
-      e.bytes[1] = bytes[1];
-      e.bytes[2] = expected == 3 ? bytes[2] : 0;
-      midi_.push(e);
+      QueuedMidi m;
+      m.frame = frame;
+      m.bytes[0] = bytes[0];
+      m.bytes[1] = bytes[1];
+      m.bytes[2] = expected == 3 ? bytes[2] : 0;
+      midi_.push(m);
     } else if (ev->body.type == uris_.atomObject || ev->body.type == uris_.atomBlank) {
       const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
       if (obj->body.otype != uris_.timePosition) continue;
@@ -309,29 +305,25 @@ void Lv2Instrument::readEvents(int64_t runStart, uint32_t frames) noexcept {
         tempo = static_cast<double>(reinterpret_cast<const LV2_Atom_Long*>(bpm)->body);
       }
       if (!(std::isfinite(tempo) && tempo >= 1.0)) continue;
-      e.kind = HostEvent::Kind::Tempo;
-      e.value = tempo;
-      controls_.push(e);
+      pendingTempo_.set(frame, tempo);
     }
   }
 }
 
-void Lv2Instrument::deliver(const HostEvent& e) noexcept {
+void Lv2Instrument::applyDueControls(int64_t blockStart) noexcept {
   OblantoMiravelle& plug = *instrument_;
-  switch (e.kind) {
-    case HostEvent::Kind::Midi:
-      plug.OnMidiMessage(IMidiMsg(0, e.bytes[0], e.bytes[1], e.bytes[2]));
-      break;
-    case HostEvent::Kind::Param: {
-      const IParam* p = plug.GetParam(e.param);
-      // An unchanged value is not applied again: a repeated mode value would restart the
-      // voicing crossfade.
-      if (p && clampedPlain(*p, static_cast<float>(e.value)) != p->Value()) plug.SetParameterValue(e.param, e.value);
-      break;
-    }
-    case HostEvent::Kind::Tempo:
-      plug.SetTempo(e.value);
-      break;
+  for (int i = 0; i < kNumParams; ++i) {
+    PendingValue& p = pendingParams_[i];
+    if (!p.pending || p.frame > blockStart) continue;
+    p.pending = false;
+    // An unchanged value is not applied again: a repeated mode value would restart the
+    // voicing crossfade.
+    const IParam* param = plug.GetParam(i);
+    if (clampedPlain(*param, static_cast<float>(p.value)) != param->Value()) plug.SetParameterValue(i, p.value);
+  }
+  if (pendingTempo_.pending && pendingTempo_.frame <= blockStart) {
+    pendingTempo_.pending = false;
+    plug.SetTempo(pendingTempo_.value);
   }
 }
 
@@ -340,10 +332,7 @@ void Lv2Instrument::renderGridBlock() noexcept {
   const int64_t end = start + kGridFrames;
 
   // Control changes and tempo take effect at the first block that starts at or after them.
-  while (!controls_.empty() && controls_.front().frame <= start) {
-    deliver(controls_.front());
-    controls_.pop();
-  }
+  applyDueControls(start);
   // A mode switch fades the output out over the first piece it renders: that piece is the
   // whole block, as in the standalone, and the block's notes wait for the next one.
   const bool whole = instrument_->engine().modeSwitchRequest.load(std::memory_order_acquire) != 0;
@@ -351,7 +340,8 @@ void Lv2Instrument::renderGridBlock() noexcept {
   int64_t pos = start;
   while (pos < end) {
     while (!midi_.empty() && midi_.front().frame <= pos) {
-      deliver(midi_.front());
+      const QueuedMidi& m = midi_.front();
+      instrument_->OnMidiMessage(IMidiMsg(0, m.bytes[0], m.bytes[1], m.bytes[2]));
       midi_.pop();
     }
     int64_t next = end;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/oblanto_miravelle.h"
-#include "plugin/lv2/event_queue.h"
+#include "plugin/lv2/midi_queue.h"
 #include "plugin/lv2/lv2_ports.h"
 
 // The instrument as an LV2 plug-in: one OblantoMiravelle behind the LV2 entry points.
@@ -71,7 +71,7 @@ class Lv2Instrument {
   void readControls(int64_t runStart) noexcept;
   void applyFreewheel() noexcept;
   void renderGridBlock() noexcept;
-  void deliver(const HostEvent& e) noexcept;
+  void applyDueControls(int64_t blockStart) noexcept;
   void waitForBanks(double timeoutSeconds);
   void settle();
 
@@ -99,8 +99,21 @@ class Lv2Instrument {
   double fifo_[2][kGridFrames] = {};
   int fifoRead_ = kGridFrames;
 
-  EventQueue<kMidiQueueCapacity> midi_;
-  EventQueue<kControlQueueCapacity> controls_;
+  MidiQueue<kMidiQueueCapacity> midi_;
+  // Control-port values and the host tempo not yet applied: the latest value of each, due at
+  // the run in which the first unapplied change arrived.
+  struct PendingValue {
+    bool pending = false;
+    int64_t frame = 0;
+    double value = 0.0;
+    void set(int64_t at, double v) noexcept {
+      if (!pending) frame = at;
+      pending = true;
+      value = v;
+    }
+  };
+  PendingValue pendingParams_[kNumParams];
+  PendingValue pendingTempo_;
 };
 
 // The plug-in's LV2 descriptor (the shared object's lv2_descriptor returns it for index 0).

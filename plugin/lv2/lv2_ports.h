@@ -35,9 +35,9 @@ inline constexpr const char* kFreewheelSymbol = "freewheel";
 inline constexpr int kGridFrames = 64;
 inline constexpr int kWrapperLatency = kGridFrames;
 
-// Events waiting for the grid block they fall in. Both queues drop new events when full.
+// MIDI messages waiting for the grid block they fall in (new ones are dropped when full: a
+// quarter of a second of messages at 32 per millisecond).
 inline constexpr int kMidiQueueCapacity = 8192;
-inline constexpr int kControlQueueCapacity = 256;
 
 // How long activate waits for the background worker's first banks before it goes live anyway.
 inline constexpr double kBankWaitSeconds = 10.0;

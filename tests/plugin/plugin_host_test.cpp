@@ -283,6 +283,40 @@ TEST(ControlPorts, VolumeReachesTheSound) {
   EXPECT_NEAR(toDb(after), -24.0, 1.0);
 }
 
+// A host that automates many controls in one-frame runs: the values pile up faster than grid
+// blocks take them, and the last value of each must still arrive.
+TEST(ControlPorts, AutomationInOneFrameRunsEndsAtTheLastValues) {
+  const char* wiggled[] = {"ReverbWet", "FilterCutoff", "Attack", "Release", "Brightness", "DamperNoise", "PedalNoise"};
+  auto noteLevel = [&](bool automate) {
+    Lv2TestHost host(48000);
+    host.activate();
+    if (automate) {
+      for (int r = 0; r < 4096; ++r) {
+        const float t = static_cast<float>(r % 64) / 64.0f;
+        host.setControl("Volume", r == 4095 ? -24.0f : -6.0f * t);
+        for (const char* c : wiggled) {
+          const int i = paramIndexForIdentifier(c);
+          const float def = static_cast<float>(kParamSpecs[i].defaultValue);
+          const float lo = static_cast<float>(kParamSpecs[i].minValue);
+          host.setControl(c, r == 4095 ? def : lo + t * (def - lo));
+        }
+        host.run(1);
+      }
+    } else {
+      host.setControl("Volume", -24.0f);
+      host.render(4096, 64);
+    }
+    host.render(24000, 64);  // the gain smoothing settles
+    host.left.clear();
+    host.right.clear();
+    host.render(24000, 64, {{host.framesRendered() + 10, noteOn(60)}});
+    return rms(host.left, 2400, 19200);
+  };
+  const double automated = noteLevel(true);
+  const double direct = noteLevel(false);
+  EXPECT_NEAR(toDb(automated / direct), 0.0, 0.5) << "automated " << automated << ", set once " << direct;
+}
+
 // A transport tempo reaches the velocity-auto bar clock: at 240 bpm a bar is one second, and
 // notes held only by the pedal are released at its end instead of after two seconds.
 TEST(ControlPorts, TheHostTempoSetsTheBarLength) {
