@@ -226,7 +226,8 @@ void Lv2Instrument::waitForBanks(double timeoutSeconds) {
 }
 
 // Silent blocks, not heard, until the published banks are adopted (they are taken at block
-// starts) and the reset's voicing crossfade is over, so the host's first note sounds in full.
+// starts), the reset's voicing crossfade is over and the tone filter has glided from where
+// the reset left it to the cutoff control's value, so the host's first note sounds in full.
 void Lv2Instrument::settle() {
   SynthEngine& engine = instrument_->engine();
   double* outs[2] = {fifo_[0], fifo_[1]};
@@ -234,7 +235,8 @@ void Lv2Instrument::settle() {
     const bool adopted =
         engine.stringBankAdopted.load() == engine.stringBankPublished.load(std::memory_order_acquire) &&
         engine.fusionBankAdopted.load() == engine.fusionBankPublished.load(std::memory_order_acquire);
-    if (adopted && engine.modeFadeState == 0 && engine.modeSwitchRequest.load() == 0 && i > 0) break;
+    const bool glided = engine.cutoffCurrent == engine.cutoffTarget.load(std::memory_order_relaxed);
+    if (adopted && glided && engine.modeFadeState == 0 && engine.modeSwitchRequest.load() == 0 && i > 0) break;
     instrument_->RenderBlock(nullptr, outs, kGridFrames);
   }
 }

@@ -41,7 +41,8 @@ inline constexpr int kMidiQueueCapacity = 8192;
 
 // How long activate waits for the background worker's first banks before it goes live anyway.
 inline constexpr double kBankWaitSeconds = 10.0;
-// Silent settle blocks rendered at activate at most (the reset's voicing crossfade is ~12 ms).
+// Silent settle blocks rendered at activate at most (about 130 are needed: the tone filter
+// glides for some 170 ms after a reset).
 inline constexpr int kMaxSettleBlocks = 4096;
 
 }  // namespace oblanto::lv2

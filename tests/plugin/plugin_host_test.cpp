@@ -454,6 +454,21 @@ TEST(Activate, DeactivateStopsTheThreadsAndActivateStartsAfresh) {
   EXPECT_EQ(host.right, fresh.right);
 }
 
+// The first note after activation sounds as a note played after a while of silence: the
+// instrument has settled (banks adopted, voicing crossfade and tone-filter glide over) before
+// the host's first run.
+TEST(Activate, TheFirstNoteSoundsAsALaterOne) {
+  Lv2TestHost first(48000), later(48000);
+  first.activate();
+  later.activate();
+  first.render(24000, 64, {{0, noteOn(60)}, {0, noteOn(67)}});
+  later.render(48000 + 24000, 64, {{48000, noteOn(60)}, {48000, noteOn(67)}});
+  float maxDiff = 0.0f;
+  for (size_t i = 0; i < first.left.size(); ++i) maxDiff = std::max(maxDiff, std::fabs(first.left[i] - later.left[48000 + i]));
+  ASSERT_GT(peak(first.left), 0.1f);
+  EXPECT_LT(maxDiff, 1e-4f * peak(first.left));
+}
+
 // What the instrument does not take stays silent: system and real-time messages, messages cut
 // short, stray data bytes, a status byte where a data byte belongs.
 TEST(MidiInput, MalformedAndSystemMessagesAreIgnored) {
