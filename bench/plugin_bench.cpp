@@ -15,10 +15,13 @@
 // The plug-in's run with ten sounding voices at host blocks of 64 and 512 frames, beside the
 // instrument's own RenderBlock at the same block lengths: the difference is what the LV2
 // wrapper costs (event intake, the fixed 64-frame grid, the FIFO, the float conversion).
+// Both strike the same ten-note chord every half second of audio, so every iteration averages
+// over the same mix of attacks and sustained strings whatever the block length.
 namespace {
 
 constexpr int kChord[10] = {45, 52, 57, 60, 64, 67, 69, 72, 76, 81};  // three strings each
 constexpr double kRate = 48000.0;
+constexpr int kRestrikeFrames = 24000;
 
 std::vector<std::string> gUris;
 LV2_URID mapUri(LV2_URID_Map_Handle, const char* uri) {
@@ -51,13 +54,16 @@ struct PluginRig {
     d->connect_port(handle, oblanto::lv2::kPortFreewheel, &freewheel);
     d->activate(handle);
 
-    std::vector<std::vector<uint8_t>> chord = {{0xB0, 64, 127}};
+    chord = {{0xB0, 64, 127}};
     for (int n : kChord) chord.push_back({0x90, static_cast<uint8_t>(n), 100});
     for (int n : kChord) chord.push_back({0x80, static_cast<uint8_t>(n), 0});
-    writeEvents(chord);
+    for (int i = 0; i < kRestrikeFrames / frames; ++i) block();
+  }
+  // One host block; the chord is struck again in the block that starts each half second.
+  void block() {
+    writeEvents(played % kRestrikeFrames < frames ? chord : std::vector<std::vector<uint8_t>>{});
     run();
-    writeEvents({});
-    for (int i = 0; i < 400 * 64 / frames; ++i) run();  // past the attacks
+    played += frames;
   }
   ~PluginRig() {
     const LV2_Descriptor* d = oblanto::lv2::pluginDescriptor();
@@ -85,6 +91,8 @@ struct PluginRig {
   void run() { oblanto::lv2::pluginDescriptor()->run(handle, static_cast<uint32_t>(frames)); }
 
   int frames;
+  int64_t played = 0;
+  std::vector<std::vector<uint8_t>> chord;
   LV2_URID_Map map{};
   LV2_Handle handle = nullptr;
   float controls[oblanto::kNumParams] = {};
@@ -97,7 +105,7 @@ void PluginRunTenVoices(benchmark::State& state) {
   PluginRig rig(static_cast<int>(state.range(0)));
   const BudgetTimer timer;
   for (auto _ : state) {
-    rig.run();
+    rig.block();
     benchmark::DoNotOptimize(rig.left.data());
   }
   timer.report(state, rig.frames, kRate);
@@ -119,17 +127,23 @@ struct InstrumentRig {
     oblanto::fusionDesignParams(1.0f, 1.0f, 1.0f, e.brightnessFactor.load(), pf);
     oblanto::buildFusionBank(e.fusionBanks[0], pf, static_cast<float>(kRate));
     e.fusionBankPublished.store(0);
-    for (int i = 0; i < 100; ++i) block();  // past the reset's mode fade
+    double* outs[2] = {l.data(), r.data()};
+    for (int i = 0; i < 200; ++i) plug->RenderBlock(nullptr, outs, 64);  // past the reset's fade and glide
     plug->OnMidiMessage(oblanto::IMidiMsg::ControlChange(64, 127));
-    for (int n : kChord) plug->OnMidiMessage(oblanto::IMidiMsg::NoteOn(n, 100));
-    for (int n : kChord) plug->OnMidiMessage(oblanto::IMidiMsg::NoteOff(n));
-    for (int i = 0; i < 400 * 64 / frames; ++i) block();  // past the attacks
+    for (int i = 0; i < kRestrikeFrames / frames; ++i) block();
   }
+  // One host block; the chord is struck again before the block that starts each half second.
   void block() {
+    if (played % kRestrikeFrames < frames) {
+      for (int n : kChord) plug->OnMidiMessage(oblanto::IMidiMsg::NoteOn(n, 100));
+      for (int n : kChord) plug->OnMidiMessage(oblanto::IMidiMsg::NoteOff(n));
+    }
     double* outs[2] = {l.data(), r.data()};
     plug->RenderBlock(nullptr, outs, frames);
+    played += frames;
   }
   int frames;
+  int64_t played = 0;
   std::vector<double> l, r;
   std::unique_ptr<oblanto::OblantoMiravelle> plug;
 };
