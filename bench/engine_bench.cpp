@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "bench_budget.h"
 #include "core/oblanto_miravelle.h"
 #include "engine/fusion_design.h"
+#include "engine/note_model_cache.h"
 #include "engine/string_bank_builder.h"
 #include "stability/prep_worker.h"
 
@@ -45,6 +47,39 @@ struct Rig {
 };
 
 constexpr int kChord[10] = {45, 52, 57, 60, 64, 67, 69, 72, 76, 81};  // three strings each
+
+// The first 100 blocks after the first reset of the process, one every 1.33 ms as a device
+// would ask for them (the waits between blocks are not timed): the slowest block, which
+// places the audio thread, against the median. Registered first, because the placement runs
+// once per process.
+void FirstBlocksAfterReset(benchmark::State& state) {
+  for (auto _ : state) {
+    auto plug = std::make_unique<OblantoMiravelle>();
+    plug->SetSampleRate(48000);
+    plug->SetBlockSize(64);
+    plug->SetChannelsConnected(2);
+    plug->ResetProcessor();
+    std::vector<double> l(64), r(64);
+    double* outs[2] = {l.data(), r.data()};
+    std::vector<double> us;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::microseconds(1333);
+      const auto t0 = std::chrono::steady_clock::now();
+      plug->RenderBlock(nullptr, outs, 64);
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::vector<double> sorted = us;
+    std::sort(sorted.begin(), sorted.end());
+    const auto worst = std::max_element(us.begin(), us.end());
+    state.SetIterationTime(*worst * 1e-6);
+    state.counters["worst_us"] = *worst;
+    state.counters["worst_block"] = static_cast<double>(worst - us.begin());
+    state.counters["median_us"] = sorted[sorted.size() / 2];
+  }
+}
+BENCHMARK(FirstBlocksAfterReset)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 void EmptyBlock(benchmark::State& state) {
   Rig rig(static_cast<int>(state.range(0)));
@@ -100,6 +135,50 @@ void BuildStringBank48k(benchmark::State& state) {
   }
 }
 BENCHMARK(BuildStringBank48k)->Unit(benchmark::kMillisecond);
+
+// The slowest single voice start among the notes 0..127, each struck once through the MIDI
+// handler: right after a reset on empty caches (arg 0), and right after the inharmonicity
+// control moves to 150 % and the bank for it has been adopted (arg 1). The reported time is
+// the worst start; worst_note says which note it was, mean_us the mean over the 128 starts.
+void WorstVoiceStart(benchmark::State& state) {
+  const bool afterChange = state.range(0) != 0;
+  double worstUs = 0.0, sumUs = 0.0;
+  int worstNote = -1, starts = 0;
+  for (auto _ : state) {
+    oblanto::clearNoteModelCachesForTesting();
+    Rig rig(64);
+    oblanto::SynthEngine& e = rig.plug->engine();
+    if (afterChange) {
+      rig.plug->GetParam(oblanto::kInharmonicity)->Set(150.0);
+      rig.plug->OnParamChange(oblanto::kInharmonicity);
+      float ps[3];
+      oblanto::stringDesignParams(e.inharmonicity.load(), e.stringLength.load(), e.unisonWidth.load(), ps);
+      oblanto::buildStringBank(e.stringBanks[1], ps, 48000.0f, nullptr);
+      e.stringBankPublished.store(1);
+      rig.block();  // adopts the bank
+    }
+    double iterationWorst = 0.0;
+    for (int note = 0; note <= 127; ++note) {
+      const auto t0 = std::chrono::steady_clock::now();
+      rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOn(note, 100));
+      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      rig.block();
+      rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOff(note));
+      sumUs += us;
+      ++starts;
+      iterationWorst = std::max(iterationWorst, us);
+      if (us > worstUs) {
+        worstUs = us;
+        worstNote = note;
+      }
+    }
+    state.SetIterationTime(iterationWorst * 1e-6);
+  }
+  state.counters["worst_us"] = worstUs;
+  state.counters["worst_note"] = worstNote;
+  state.counters["mean_us"] = starts > 0 ? sumUs / starts : 0.0;
+}
+BENCHMARK(WorstVoiceStart)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 double processCpuSeconds() {
   timespec t{};
