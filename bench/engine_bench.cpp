@@ -10,10 +10,8 @@
 
 #include "bench_budget.h"
 #include "core/oblanto_miravelle.h"
-#include "engine/fusion_design.h"
 #include "engine/note_model_cache.h"
 #include "engine/string_bank_builder.h"
-#include "stability/prep_worker.h"
 
 // The whole block path through the instrument: its fixed cost, full polyphony with the bus,
 // and full polyphony with every voice in its attack layer; the background banks; the idle
@@ -28,13 +26,7 @@ struct Rig {
     plug->SetSampleRate(48000);
     plug->SetBlockSize(frames);
     plug->SetChannelsConnected(2);
-    plug->ResetProcessor();
-    // The fusion bank the worker publishes after a reset.
-    oblanto::SynthEngine& e = plug->engine();
-    float pf[4];
-    oblanto::fusionDesignParams(1.0f, 1.0f, 1.0f, e.brightnessFactor.load(), pf);
-    oblanto::buildFusionBank(e.fusionBanks[0], pf, 48000.0f);
-    e.fusionBankPublished.store(0);
+    plug->ResetProcessor();  // leaves both banks in use
     for (int i = 0; i < 100; ++i) block();  // past the reset's mode fade
   }
   void block() {
@@ -147,15 +139,11 @@ void WorstVoiceStart(benchmark::State& state) {
   for (auto _ : state) {
     oblanto::clearNoteModelCachesForTesting();
     Rig rig(64);
-    oblanto::SynthEngine& e = rig.plug->engine();
     if (afterChange) {
       rig.plug->GetParam(oblanto::kInharmonicity)->Set(150.0);
       rig.plug->OnParamChange(oblanto::kInharmonicity);
-      float ps[3];
-      oblanto::stringDesignParams(e.inharmonicity.load(), e.stringLength.load(), e.unisonWidth.load(), ps);
-      oblanto::buildStringBank(e.stringBanks[1], ps, 48000.0f, nullptr);
-      e.stringBankPublished.store(1);
-      rig.block();  // adopts the bank
+      rig.plug->engine().buildBanksNow();  // what the worker does 300 ms later
+      rig.block();
     }
     double iterationWorst = 0.0;
     for (int note = 0; note <= 127; ++note) {

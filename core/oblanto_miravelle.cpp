@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "engine/voicing_profile.h"
-#include "stability/audio_thread_placement.h"
 
 namespace oblanto {
 namespace {
@@ -67,8 +66,6 @@ OblantoMiravelle::OblantoMiravelle(SynthEngine::Threads threads) : IPlugAPP(inst
 OblantoMiravelle::~OblantoMiravelle() = default;
 
 void OblantoMiravelle::RenderBlock(double** /*inputs*/, double** outputs, int nFrames) {
-  placeAudioThreadOnce();  // once per process, on the audio thread
-
   const int n = NOutChansConnected();
   const double tempo = GetTempo();
   if (tempo >= 1.0) mEngine.tempoBpm = tempo;
@@ -189,6 +186,9 @@ void OblantoMiravelle::OnAudioReset() {
   SetTailSize(static_cast<int>(std::trunc(15.0 * GetSampleRate())));
   for (int i = 0; i < kNumParams; ++i) OnParamChange(i);
   mEngine.applyPendingWet();  // no block runs during a reset: the wet setting applies now
+  // The engine's reset prepared the banks for the string controls it found; controls set
+  // while no stream ran may call for others. No block runs yet, so they are built now.
+  mEngine.buildBanksNow();
 }
 
 void OblantoMiravelle::OnParamChange(int paramIdx) {

@@ -146,21 +146,52 @@ TEST(PlaceAudioThread, PinsTheCallingThreadToOneCpuOfItsMask) {
   EXPECT_TRUE(CPU_ISSET(chosen, &afterwards));
 }
 
-TEST(PlaceAudioThread, RunsOncePerProcess) {
-  int first = -2;
-  int second = -2;
-  cpu_set_t secondMask;
-  cpu_set_t secondOriginal;
-  std::thread a([&] { first = placeAudioThreadOnce(); });
+// The placement spread over a reset and the blocks after it: nothing happens until 12 ms
+// have passed since the first sample, then the calling thread is pinned at once. A second
+// placement in the same process leaves its thread alone.
+TEST(AudioThreadPlacement, FinishesTwelveMillisecondsAfterTheSampleAndOncePerProcess) {
+  allowAnotherPlacementForTesting();
+  constexpr uint64_t kResetNs = 5000000000ull;
+  AudioThreadPlacement first;
+  AudioThreadPlacement second;
+  cpu_set_t original;
+  cpu_set_t afterwards;
+  AudioThreadPlacement::Stage early = AudioThreadPlacement::Stage::Idle;
+  // On a thread of its own, so that the test program's main thread keeps its mask.
+  std::thread a([&] {
+    pthread_getaffinity_np(pthread_self(), sizeof original, &original);
+    first.takeFirstSample(kResetNs);
+    first.finishWhenDue(kResetNs + 11999999);  // a block 1 ns short of 12 ms later
+    early = first.stage();
+    pthread_getaffinity_np(pthread_self(), sizeof afterwards, &afterwards);
+    EXPECT_TRUE(CPU_EQUAL(&original, &afterwards)) << "moved before the second sample";
+    first.finishWhenDue(kResetNs + 12000000);
+    pthread_getaffinity_np(pthread_self(), sizeof afterwards, &afterwards);
+  });
   a.join();
+  EXPECT_EQ(early, AudioThreadPlacement::Stage::Sampled);
+  EXPECT_EQ(first.stage(), AudioThreadPlacement::Stage::Finished);
+  const int chosen = first.chosenCpu();
+  if (chosen < 0) {
+    EXPECT_TRUE(CPU_EQUAL(&original, &afterwards));  // the system refused every change
+  } else {
+    EXPECT_TRUE(CPU_ISSET(chosen, &original));
+    EXPECT_EQ(CPU_COUNT(&afterwards), 1);
+    EXPECT_TRUE(CPU_ISSET(chosen, &afterwards));
+  }
+
+  cpu_set_t secondOriginal;
+  cpu_set_t secondMask;
   std::thread b([&] {
     pthread_getaffinity_np(pthread_self(), sizeof secondOriginal, &secondOriginal);
-    second = placeAudioThreadOnce();
+    second.takeFirstSample(kResetNs);
+    second.finishWhenDue(kResetNs + 50000000);
     pthread_getaffinity_np(pthread_self(), sizeof secondMask, &secondMask);
   });
   b.join();
-  EXPECT_EQ(second, first);
-  EXPECT_TRUE(CPU_EQUAL(&secondOriginal, &secondMask));  // the second caller was not moved
+  EXPECT_EQ(second.stage(), AudioThreadPlacement::Stage::Finished);
+  EXPECT_EQ(second.chosenCpu(), -1);
+  EXPECT_TRUE(CPU_EQUAL(&secondOriginal, &secondMask));  // the second thread was not moved
 }
 
 }  // namespace
