@@ -21,9 +21,10 @@ namespace {
 using oblanto::OblantoMiravelle;
 
 struct Rig {
-  explicit Rig(int frames) : frames(frames), l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames)) {
+  explicit Rig(int frames, double rate = 48000.0)
+      : frames(frames), l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames)) {
     plug = std::make_unique<OblantoMiravelle>(oblanto::SynthEngine::Threads::None);
-    plug->SetSampleRate(48000);
+    plug->SetSampleRate(rate);
     plug->SetBlockSize(frames);
     plug->SetChannelsConnected(2);
     plug->ResetProcessor();  // leaves both banks in use
@@ -128,17 +129,23 @@ void BuildStringBank48k(benchmark::State& state) {
 }
 BENCHMARK(BuildStringBank48k)->Unit(benchmark::kMillisecond);
 
-// The slowest single voice start among the notes 0..127, each struck once through the MIDI
-// handler: right after a reset on empty caches (arg 0), and right after the inharmonicity
-// control moves to 150 % and the bank for it has been adopted (arg 1). The reported time is
-// the worst start; worst_note says which note it was, mean_us the mean over the 128 starts.
+// The slowest single voice start among the notes 0..127, each struck once per iteration
+// through the MIDI handler: right after a reset on empty caches (first arg 0), and right
+// after the inharmonicity control moves to 150 % and the bank for it has been put in use
+// (first arg 1); the second arg is the rate. Each note's start is taken as its fastest over
+// the iterations, so that a preemption of this process does not pass for the code's cost;
+// worst_us is the slowest note by that measure, worst_layer_us and worst_plain_us the
+// slowest among the notes with and without the attack layer, raw_worst_us the slowest single
+// start seen. The reported time is the mean over the iterations of each one's slowest start.
 void WorstVoiceStart(benchmark::State& state) {
   const bool afterChange = state.range(0) != 0;
-  double worstUs = 0.0, sumUs = 0.0;
-  int worstNote = -1, starts = 0;
+  const double rate = static_cast<double>(state.range(1));
+  std::vector<double> fastest(128, 1e30);
+  std::vector<bool> layer(128, false);
+  double rawWorstUs = 0.0;
   for (auto _ : state) {
     oblanto::clearNoteModelCachesForTesting();
-    Rig rig(64);
+    Rig rig(64, rate);
     if (afterChange) {
       rig.plug->GetParam(oblanto::kInharmonicity)->Set(150.0);
       rig.plug->OnParamChange(oblanto::kInharmonicity);
@@ -150,23 +157,41 @@ void WorstVoiceStart(benchmark::State& state) {
       const auto t0 = std::chrono::steady_clock::now();
       rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOn(note, 100));
       const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      for (const oblanto::Voice& v : rig.plug->engine().pool.voices) {
+        if (v.keyHeld && v.note == note && v.fusionActive) layer[note] = true;
+      }
       rig.block();
       rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOff(note));
-      sumUs += us;
-      ++starts;
+      fastest[note] = std::min(fastest[note], us);
       iterationWorst = std::max(iterationWorst, us);
-      if (us > worstUs) {
-        worstUs = us;
-        worstNote = note;
-      }
     }
+    rawWorstUs = std::max(rawWorstUs, iterationWorst);
     state.SetIterationTime(iterationWorst * 1e-6);
+  }
+  double worstUs = 0.0, worstLayerUs = 0.0, worstPlainUs = 0.0;
+  int worstNote = -1;
+  for (int note = 0; note <= 127; ++note) {
+    if (fastest[note] > worstUs) {
+      worstUs = fastest[note];
+      worstNote = note;
+    }
+    double& group = layer[note] ? worstLayerUs : worstPlainUs;
+    group = std::max(group, fastest[note]);
   }
   state.counters["worst_us"] = worstUs;
   state.counters["worst_note"] = worstNote;
-  state.counters["mean_us"] = starts > 0 ? sumUs / starts : 0.0;
+  state.counters["worst_layer_us"] = worstLayerUs;
+  state.counters["worst_plain_us"] = worstPlainUs;
+  state.counters["raw_worst_us"] = rawWorstUs;
 }
-BENCHMARK(WorstVoiceStart)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WorstVoiceStart)
+    ->Args({0, 48000})
+    ->Args({1, 48000})
+    ->Args({0, 96000})
+    ->Args({1, 96000})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
 
 double processCpuSeconds() {
   timespec t{};

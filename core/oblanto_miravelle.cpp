@@ -180,15 +180,15 @@ void OblantoMiravelle::OnMidiMessage(const IMidiMsg& msg) {
 }
 
 void OblantoMiravelle::OnAudioReset() {
+  // The controls the banks are built for reach the engine first, so that its reset builds
+  // the banks they call for.
+  for (int idx : {kInharmonicity, kStringLength, kUnisonWidth, kBrightness}) OnParamChange(idx);
   mEngine.reset(static_cast<float>(GetSampleRate()), GetBlockSize());
   mChord.reset();
   SetLatency(kLimiterLookahead);
   SetTailSize(static_cast<int>(std::trunc(15.0 * GetSampleRate())));
   for (int i = 0; i < kNumParams; ++i) OnParamChange(i);
   mEngine.applyPendingWet();  // no block runs during a reset: the wet setting applies now
-  // The engine's reset prepared the banks for the string controls it found; controls set
-  // while no stream ran may call for others. No block runs yet, so they are built now.
-  mEngine.buildBanksNow();
 }
 
 void OblantoMiravelle::OnParamChange(int paramIdx) {
