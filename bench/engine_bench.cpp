@@ -121,7 +121,7 @@ BENCHMARK(FullPolyphonyWithLayers);
 void BuildStringBank48k(benchmark::State& state) {
   auto bank = std::make_unique<oblanto::StringBank>();
   const float params[3] = {1.5f, 1.0f, 1.0f};
-  Rig warm(64);  // the reset's pre-warm fills the design cache the bank warm-starts from
+  Rig warm(64);  // the reset fills the design cache the bank warm-starts from
   for (auto _ : state) {
     oblanto::buildStringBank(*bank, params, 48000.0f, nullptr);
     benchmark::DoNotOptimize(bank->models[0][0].lossGain);

@@ -158,14 +158,14 @@ class SynthEngine final : private StrumSink {
   // the audio thread reads the slots it has adopted.
   float bankDesignParams[3] = {1.0f, 1.0f, 1.0f};  // of the adopted string bank; audio thread
   StringBank stringBanks[2];
-  std::atomic<int32_t> stringBankPublished{-1};  // written by the worker (release)
-  std::atomic<int32_t> stringBankAdopted{-1};    // written by the audio thread
+  std::atomic<int32_t> stringBankPublished{-1};  // written by the worker or the holding control thread (release)
+  std::atomic<int32_t> stringBankAdopted{-1};    // written by the audio thread, or the control thread while no block runs
   std::atomic<uint32_t> resetGeneration{0};
   PrepWorker worker;  // started by the first reset
   std::atomic<float> brightnessFactor{1.0f};     // written by the parameter path, read by the worker
   FusionBank fusionBanks[2];
-  std::atomic<int32_t> fusionBankPublished{-1};  // written by the worker (release)
-  std::atomic<int32_t> fusionBankAdopted{-1};    // written by the audio thread
+  std::atomic<int32_t> fusionBankPublished{-1};  // written by the worker or the holding control thread (release)
+  std::atomic<int32_t> fusionBankAdopted{-1};    // written by the audio thread, or the control thread while no block runs
 
   GuardBlock guard;
   std::atomic<float> reverbWetSetting{0.35f};    // written by the parameter path

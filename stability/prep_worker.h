@@ -17,7 +17,9 @@ namespace oblanto {
 inline constexpr int kPrepWorkerSleepMs = 100;
 inline constexpr double kPrepDebounceMs = 300.0;
 
-// What the worker needs of the engine. Called only on the worker thread.
+// What the worker needs of the engine. Called only on the worker thread, during a wake; the
+// engine replaces banks itself (at a reset, or for an offline render) only while it holds
+// the worker between two wakes (PrepWorker::holdBetweenWakes).
 //
 // The slot exchange: a slot index is 0 or 1, -1 means no bank. The worker builds only while
 // published == adopted, and then only into the slot that is not adopted, so a slot is never
