@@ -203,19 +203,6 @@ std::atomic<bool> gProcessPlaced{false};
 
 }  // namespace
 
-int placeAudioThread(Clock& clock) noexcept {
-  cpu_set_t mask;
-  uint64_t mask64 = 0;
-  if (!affinityMask(mask, mask64)) return -1;
-  CpuIrqCounts before;
-  CpuIrqCounts after;
-  if (sampleIrqCounts(before)) {
-    clock.sleepMs(kPlacementSampleMs);
-    if (sampleIrqCounts(after)) return pinAfterSamples(&before, &after);
-  }
-  return pinAfterSamples(nullptr, nullptr);
-}
-
 void AudioThreadPlacement::takeFirstSample(uint64_t nowNs) noexcept {
   if (stage_.load(std::memory_order_acquire) == Stage::Finished) return;
   if (gProcessPlaced.load(std::memory_order_acquire)) {

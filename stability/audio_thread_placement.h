@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "stability/clock.h"
-
 // Moves the audio thread onto the processor that currently handles the fewest interrupts.
 namespace oblanto {
 
@@ -57,15 +55,11 @@ class ProcIrqParser {
 // is set in mask64, present in both samples. Ties go to the lowest number; -1 when none.
 int pickQuietestCpu(const CpuIrqCounts& before, const CpuIrqCounts& after, uint64_t mask64) noexcept;
 
-// Samples the interrupt counts twice, 12 ms apart on `clock`, and pins the calling thread to
-// the quietest CPU of its affinity mask; if anything fails on the way, to the highest-numbered
-// CPU in the mask; if that fails too, the thread is left alone. Returns the CPU chosen, -1 if
-// none. Blocks for about 12 ms and does not allocate. (The engine spreads the same steps over
-// a reset and a later block instead: AudioThreadPlacement.)
-int placeAudioThread(Clock& clock = systemClock()) noexcept;
-
-// The placement without a wait: the first sample on the control thread at a reset, the second
-// sample, the choice and the pinning in the first audio block that comes at least 12 ms later.
+// Samples the interrupt counts twice, 12 ms apart, and pins the audio thread to the quietest
+// CPU of its affinity mask; if anything fails on the way, to the highest-numbered CPU in the
+// mask; if that fails too, the thread is left alone. So that no block waits, the first sample
+// is taken on the control thread at a reset, and the second sample, the choice and the
+// pinning in the first audio block that comes at least 12 ms later. Nothing here allocates.
 // Only one placement runs per process: the first one due claims it, later ones leave their
 // thread alone.
 class AudioThreadPlacement {
