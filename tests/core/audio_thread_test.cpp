@@ -46,6 +46,7 @@ constexpr int kNotes[] = {0, 10, 20, 109, 127};
 // slow work; returns what the host rendered.
 std::vector<float> playNotes(Moment moment) {
   FakeHost host(48000.0);
+  host.engine().setDegradeAllowed(false);  // the sound must not depend on this machine's speed
   if (moment != Moment::AfterReset && moment != Moment::Strummed) {
     host.plug->SetParameterValue(kInharmonicity, 150.0);
     if (moment == Moment::WithTheNewBankInUse) host.publishStringBank();
