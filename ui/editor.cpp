@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "core/oblanto_miravelle.h"
 #include "core/param_table.h"
 #include "ui/click_catcher_control.h"
 #include "ui/dropdown_toggle_button.h"
 #include "ui/embedded_assets.h"
+#include "ui/glass_keyboard_control.h"
 #include "ui/mode_switch_control.h"
 #include "ui/page_tab_control.h"
 #include "ui/performance_buttons.h"
 #include "ui/scale_card_control.h"
 #include "ui/settings_menu_control.h"
+#include "ui/status_text_control.h"
 #include "ui/styled_button.h"
 #include "ui/styled_slider.h"
 #include "ui/theme_palette.h"
@@ -138,6 +142,9 @@ void Editor::BuildEditor() {
                           kTagPageTab2);
   mGraphics.AttachControl(std::make_unique<ModeSwitchControl>(IRECT(760, 16, 900, 44), palette, kMode, "岚汐", "澄辉"),
                           kTagMode);
+  auto* keyboard = static_cast<GlassKeyboardControl*>(mGraphics.AttachControl(
+      std::make_unique<GlassKeyboardControl>(IRECT(16, kKeyboardTop, 904, kKeyboardBottom), palette), kTagKeyboard));
+  mGraphics.AttachControl(std::make_unique<StatusTextControl>(IRECT(208, 490, 900, 512), palette), kTagStatus);
   mGraphics.AttachControl(std::make_unique<ClickCatcherControl>(IRECT(0, 0, kWidth, kHeight), [this] { CloseMenus(); }),
                           kTagClickCatcher);
   mGraphics.AttachControl(std::make_unique<SettingsMenuControl>(IRECT(104, 330, 260, 480), palette), kTagSettingsCard);
@@ -177,6 +184,8 @@ void Editor::BuildEditor() {
     b->SetOn(mState.backgroundBlurred);
     if (mState.backgroundBlurred) b->ShowSecondLabel();
   }
+
+  mGraphics.SetKeyboardNoteCallback([keyboard](const IMidiMsg& msg) { keyboard->OnComputerKeyboardNote(msg); });
 
   for (int i = 0; i < 32; ++i) {
     if (IControl* c = mGraphics.GetControlWithTag(i)) {
@@ -425,7 +434,40 @@ void Editor::OnEditorIdle() {
   StepMenu(false);
 }
 
-void Editor::StepStatus() {}
+int64_t ReadWorkingSetBytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  int64_t bytes = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    long long kb = 0;
+    if (std::strncmp(line, "VmRSS:", 6) == 0 && std::sscanf(line + 6, "%lld", &kb) == 1 && kb >= 0) {
+      bytes = static_cast<int64_t>(kb) * 1024;
+      break;
+    }
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+void Editor::StepStatus() {
+  StatusSnapshot& snapshot = mPlug.status();
+  if (snapshot.chordTextReady.load(std::memory_order_acquire)) {
+    mPlug.ReadChordText(mState.chordText, sizeof mState.chordText);
+    snapshot.chordTextReady.store(0, std::memory_order_release);
+  }
+  auto* status = Find<StatusTextControl>(kTagStatus);
+  if (!status) return;
+  status->SetChordText(mState.chordText);
+  status->SetSampleRate(mGraphics.Delegate().GetSampleRate());
+  if (++mState.idleTicks < 60) return;
+  mState.idleTicks = 0;
+  const int64_t bytes = mWorkingSet ? mWorkingSet() : ReadWorkingSetBytes();
+  const float ram = bytes >= 0 ? static_cast<float>(bytes >> 20) : -1.0f;
+  const GuardBlock& guard = mPlug.engine().guard;
+  status->SetLoad(guard.loadPercent.load(std::memory_order_relaxed), ram);
+  status->SetGuard(guard.degradeLevel.load(std::memory_order_relaxed), guard.audioStalled.load(std::memory_order_relaxed));
+}
 
 void Editor::PollSliders() {
   for (int tag : kPolledSliders) {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 
 #include "core/editor_ui_state.h"
@@ -59,6 +61,9 @@ class Editor {
   // chosen scale is snapped back.
   void OnHostWindowResize(int width, int height);
 
+  // The process's working set in bytes, or -1 when it cannot be read (tests give their own).
+  void SetWorkingSetQuery(std::function<int64_t()> query) { mWorkingSet = std::move(query); }
+
   EditorUiState& State() noexcept { return mState; }
   IGraphics& Graphics() noexcept { return mGraphics; }
   const IBitmap& HeroImage() const noexcept { return mHero; }
@@ -88,6 +93,10 @@ class Editor {
   EditorAssets mAssets;
   EditorUiState& mState;
   IBitmap mHero, mBlur;
+  std::function<int64_t()> mWorkingSet;
 };
+
+// VmRSS of /proc/self/status in bytes, or -1.
+int64_t ReadWorkingSetBytes();
 
 }  // namespace oblanto::ui

@@ -63,11 +63,27 @@ int main(int argc, char** argv) {
       }
       image = editor.widget()->grab().toImage();
     } else {
+      // A playing instrument: a held chord lit from the device, its name, and the status
+      // line after its first poll.
       PlugEditorDelegate delegate(plug);
       IGraphics graphics(delegate, Editor::kWidth, Editor::kHeight, scale);
+      ManualUiClock clock;
+      graphics.SetClock(&clock);
       Editor editor(plug, graphics);
+      graphics.SetIdleCallback([&editor] { editor.OnEditorIdle(); });
       graphics.OpenWindow(nullptr);
       editor.BuildEditor();
+      for (int note : {48, 60, 64, 67, 71}) plug.EchoMidiQueue().push(IMidiMsg::NoteOn(note, 90));
+      StatusSnapshot& snap = plug.status();
+      const char chord[] = "Cmaj7";
+      for (int i = 0; i < 32; ++i) snap.chordShort[1][i].store(i < 5 ? chord[i] : '\0');
+      snap.chordIndex.store(1);
+      snap.chordTextReady.store(1);
+      plug.engine().guard.loadPercent.store(12.0f);
+      for (int i = 0; i < 120; ++i) {
+        clock.advance(0.02);
+        graphics.OnIdleTick();
+      }
       image = graphics.RenderImage(1.0f);
     }
     if (!image.save(name)) {
