@@ -7,7 +7,9 @@ namespace oblanto::ui {
 
 DropdownToggleButton::DropdownToggleButton(const IRECT& bounds, const ThemePalette* palette, const char* label,
                                            std::function<void()> action)
-    : IControl(bounds), mPalette(palette), mLabel(label ? label : ""), mAction(std::move(action)) {}
+    : IControl(bounds), mPalette(palette), mLabel(label ? label : ""), mAction(std::move(action)) {
+  SetHandCursorOnHover(true);
+}
 
 void DropdownToggleButton::OnMouseDown(float, float, const IMouseMod&) {
   mPressed = true;
@@ -18,16 +20,6 @@ void DropdownToggleButton::OnMouseUp(float x, float y, const IMouseMod&) {
   mPressed = false;
   SetDirty(false);
   if (IsHit(x, y) && mAction) mAction();
-}
-
-void DropdownToggleButton::OnMouseOver(float x, float y, const IMouseMod& mod) {
-  IControl::OnMouseOver(x, y, mod);
-  if (GetUI()) GetUI()->SetMouseCursor(ECursor::Hand);
-}
-
-void DropdownToggleButton::OnMouseOut() {
-  IControl::OnMouseOut();
-  if (GetUI()) GetUI()->SetMouseCursor(ECursor::Arrow);
 }
 
 void DropdownToggleButton::Draw(IGraphics& g) {

@@ -16,8 +16,6 @@ class DropdownToggleButton final : public IControl {
 
   void OnMouseDown(float x, float y, const IMouseMod& mod) override;
   void OnMouseUp(float x, float y, const IMouseMod& mod) override;
-  void OnMouseOver(float x, float y, const IMouseMod& mod) override;
-  void OnMouseOut() override;
   void Draw(IGraphics& g) override;
 
   bool IsPressed() const noexcept { return mPressed; }

@@ -281,26 +281,19 @@ void Editor::LayoutKeyboard(float p) {
   }
 }
 
-void Editor::LayoutSettingsMenu(float p) {
-  const float q = std::clamp(p, 0.0f, 1.0f);
-  if (IControl* card = mGraphics.GetControlWithTag(kTagSettingsCard)) {
-    card->SetTargetAndDrawRECTs(IRECT(104.0f, kMenuBottom - kMenuHeight * q, 260.0f, kMenuBottom));
-  }
-  if (IControl* catcher = mGraphics.GetControlWithTag(kTagClickCatcher)) {
-    const bool needed = q > 0.001f || mState.settingsMenu.running || mState.functionMenu.value > 0.001f ||
-                        mState.functionMenu.running;
-    catcher->Hide(!needed);
-  }
-}
+void Editor::LayoutSettingsMenu(float p) { LayoutMenu(true, p); }
+void Editor::LayoutFunctionMenu(float p) { LayoutMenu(false, p); }
 
-void Editor::LayoutFunctionMenu(float p) {
+void Editor::LayoutMenu(bool settings, float p) {
   const float q = std::clamp(p, 0.0f, 1.0f);
-  if (IControl* card = mGraphics.GetControlWithTag(kTagFunctionCard)) {
-    card->SetTargetAndDrawRECTs(IRECT(6.0f, kMenuBottom - kMenuHeight * q, 162.0f, kMenuBottom));
+  const UiAnimation& self = settings ? mState.settingsMenu : mState.functionMenu;
+  const UiAnimation& other = settings ? mState.functionMenu : mState.settingsMenu;
+  if (IControl* card = mGraphics.GetControlWithTag(settings ? kTagSettingsCard : kTagFunctionCard)) {
+    const float left = settings ? 104.0f : 6.0f;
+    card->SetTargetAndDrawRECTs(IRECT(left, kMenuBottom - kMenuHeight * q, left + 156.0f, kMenuBottom));
   }
   if (IControl* catcher = mGraphics.GetControlWithTag(kTagClickCatcher)) {
-    const bool needed = q > 0.001f || mState.functionMenu.running || mState.settingsMenu.value > 0.001f ||
-                        mState.settingsMenu.running;
+    const bool needed = q > 0.001f || self.running || other.value > 0.001f || other.running;
     catcher->Hide(!needed);
   }
 }
@@ -330,11 +323,7 @@ void Editor::ToggleParameterPanel() {
   }
   SetPanelControlsIgnoreMouse(true);
   if (auto* b = Find<BarToggleButton>(kTagPanelToggle)) {
-    if (opening) {
-      b->ShowFirstLabel();
-    } else {
-      b->ShowSecondLabel();
-    }
+    b->ShowLabel(opening);
   }
   LayoutParameterPanel(mState.panel.value);
   mGraphics.SetAllControlsDirty();
@@ -347,43 +336,29 @@ void Editor::ToggleKeyboard() {
     if (IControl* k = mGraphics.GetControlWithTag(kTagKeyboard)) k->Hide(false);
   }
   if (auto* b = Find<BarToggleButton>(kTagKeyboardToggle)) {
-    if (opening) {
-      b->ShowFirstLabel();
-    } else {
-      b->ShowSecondLabel();
-    }
+    b->ShowLabel(opening);
   }
   LayoutKeyboard(mState.keyboard.value);
   mGraphics.SetAllControlsDirty();
 }
 
-void Editor::SetSettingsMenuOpen(bool open) {
-  if (open && (mState.functionMenu.to > 0.5f || mState.functionMenu.value > 0.02f)) SetFunctionMenuOpen(false);
-  StartTransition(mState.settingsMenu, open ? 1.0f : 0.0f);
-  if (open) {
-    if (IControl* c = mGraphics.GetControlWithTag(kTagClickCatcher)) c->Hide(false);
-    if (IControl* c = mGraphics.GetControlWithTag(kTagSettingsCard)) c->Hide(false);
-  } else {
-    for (int tag : kSettingsItems) {
-      if (IControl* c = mGraphics.GetControlWithTag(tag)) c->Hide(true);
-    }
-  }
-  LayoutSettingsMenu(mState.settingsMenu.value);
-  mGraphics.SetAllControlsDirty();
-}
+void Editor::SetSettingsMenuOpen(bool open) { SetMenuOpen(true, open); }
+void Editor::SetFunctionMenuOpen(bool open) { SetMenuOpen(false, open); }
 
-void Editor::SetFunctionMenuOpen(bool open) {
-  if (open && (mState.settingsMenu.to > 0.5f || mState.settingsMenu.value > 0.02f)) SetSettingsMenuOpen(false);
-  StartTransition(mState.functionMenu, open ? 1.0f : 0.0f);
+void Editor::SetMenuOpen(bool settings, bool open) {
+  UiAnimation& self = settings ? mState.settingsMenu : mState.functionMenu;
+  const UiAnimation& other = settings ? mState.functionMenu : mState.settingsMenu;
+  if (open && (other.to > 0.5f || other.value > 0.02f)) SetMenuOpen(!settings, false);
+  StartTransition(self, open ? 1.0f : 0.0f);
   if (open) {
     if (IControl* c = mGraphics.GetControlWithTag(kTagClickCatcher)) c->Hide(false);
-    if (IControl* c = mGraphics.GetControlWithTag(kTagFunctionCard)) c->Hide(false);
+    if (IControl* c = mGraphics.GetControlWithTag(settings ? kTagSettingsCard : kTagFunctionCard)) c->Hide(false);
   } else {
-    for (int tag : kFunctionItems) {
+    for (int tag : settings ? kSettingsItems : kFunctionItems) {
       if (IControl* c = mGraphics.GetControlWithTag(tag)) c->Hide(true);
     }
   }
-  LayoutFunctionMenu(mState.functionMenu.value);
+  LayoutMenu(settings, self.value);
   mGraphics.SetAllControlsDirty();
 }
 
@@ -395,11 +370,7 @@ void Editor::CloseMenus() {
 void Editor::ToggleBackgroundBlur() {
   mState.backgroundBlurred = !mState.backgroundBlurred;
   if (auto* b = Find<BarToggleButton>(kTagBlurToggle)) {
-    if (mState.backgroundBlurred) {
-      b->ShowSecondLabel();
-    } else {
-      b->ShowFirstLabel();
-    }
+    b->ShowLabel(!mState.backgroundBlurred);
     b->SetDirty(false);
   }
   mGraphics.SetAllControlsDirty();
@@ -512,11 +483,7 @@ void Editor::StepMenu(bool settings) {
   UiAnimation& a = settings ? mState.settingsMenu : mState.functionMenu;
   if (!a.running) return;
   const bool done = Ease(a);
-  if (settings) {
-    LayoutSettingsMenu(a.value);
-  } else {
-    LayoutFunctionMenu(a.value);
-  }
+  LayoutMenu(settings, a.value);
   mGraphics.SetAllControlsDirty();
   if (!done) return;
   a.running = false;
@@ -528,11 +495,7 @@ void Editor::StepMenu(bool settings) {
   } else if (IControl* card = mGraphics.GetControlWithTag(settings ? kTagSettingsCard : kTagFunctionCard)) {
     card->Hide(true);
   }
-  if (settings) {
-    LayoutSettingsMenu(a.value);
-  } else {
-    LayoutFunctionMenu(a.value);
-  }
+  LayoutMenu(settings, a.value);
   mGraphics.SetAllControlsDirty();
 }
 

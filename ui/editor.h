@@ -70,6 +70,8 @@ class Editor {
   const IBitmap& BlurImage() const noexcept { return mBlur; }
 
  private:
+  void LayoutMenu(bool settings, float p);
+  void SetMenuOpen(bool settings, bool open);
   void StartTransition(UiAnimation& a, float to);
   // Eases a running transition; true at the tick that ends it.
   bool Ease(UiAnimation& a);

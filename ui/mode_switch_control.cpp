@@ -13,6 +13,7 @@ ModeSwitchControl::ModeSwitchControl(const IRECT& bounds, const ThemePalette* pa
                                      const char* padLabel, const char* soloLabel)
     : IControl(bounds, paramIdx), mPalette(palette), mPadLabel(padLabel ? padLabel : ""),
       mSoloLabel(soloLabel ? soloLabel : "") {
+  SetHandCursorOnHover(true);
   SetValue(1.0);
 }
 
@@ -34,16 +35,6 @@ void ModeSwitchControl::ApplyVoicingDefaults(bool solo) {
     }
     if (IControl* slider = g->GetControlWithTag(kTagVolume + i)) slider->SetValueFromUserInput(normalized);
   }
-}
-
-void ModeSwitchControl::OnMouseOver(float x, float y, const IMouseMod& mod) {
-  IControl::OnMouseOver(x, y, mod);
-  if (GetUI()) GetUI()->SetMouseCursor(ECursor::Hand);
-}
-
-void ModeSwitchControl::OnMouseOut() {
-  IControl::OnMouseOut();
-  if (GetUI()) GetUI()->SetMouseCursor(ECursor::Arrow);
 }
 
 void ModeSwitchControl::Draw(IGraphics& g) {

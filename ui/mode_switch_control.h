@@ -22,8 +22,6 @@ class ModeSwitchControl final : public IControl {
                     const char* soloLabel);
 
   void OnMouseUp(float x, float y, const IMouseMod& mod) override;
-  void OnMouseOver(float x, float y, const IMouseMod& mod) override;
-  void OnMouseOut() override;
   void Draw(IGraphics& g) override;
 
   // Sets the six page-one sliders (tags 4..9) as user input, which sends them in order.

@@ -11,7 +11,9 @@ namespace oblanto::ui {
 PageTabControl::PageTabControl(const IRECT& bounds, const ThemePalette* palette, const int32_t* page, int pageIndex,
                                const char* label, std::function<void(int)> select)
     : IControl(bounds), mPalette(palette), mPage(page), mPageIndex(pageIndex), mLabel(label ? label : ""),
-      mSelect(std::move(select)) {}
+      mSelect(std::move(select)) {
+  SetHandCursorOnHover(true);
+}
 
 void PageTabControl::SetFade(float fade) {
   mFade = std::clamp(fade, 0.0f, 1.0f);
@@ -22,16 +24,6 @@ void PageTabControl::OnMouseUp(float x, float y, const IMouseMod&) {
   if (!IsHit(x, y)) return;
   const bool active = mPage && *mPage == mPageIndex;
   if (!active && mSelect) mSelect(mPageIndex);
-}
-
-void PageTabControl::OnMouseOver(float x, float y, const IMouseMod& mod) {
-  IControl::OnMouseOver(x, y, mod);
-  if (GetUI()) GetUI()->SetMouseCursor(ECursor::Hand);
-}
-
-void PageTabControl::OnMouseOut() {
-  IControl::OnMouseOut();
-  if (GetUI()) GetUI()->SetMouseCursor(ECursor::Arrow);
 }
 
 void PageTabControl::Draw(IGraphics& g) {

@@ -17,8 +17,6 @@ class PageTabControl final : public IControl {
                  const char* label, std::function<void(int)> select);
 
   void OnMouseUp(float x, float y, const IMouseMod& mod) override;
-  void OnMouseOver(float x, float y, const IMouseMod& mod) override;
-  void OnMouseOut() override;
   void Draw(IGraphics& g) override;
 
   void SetFade(float fade);

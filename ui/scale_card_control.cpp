@@ -11,7 +11,9 @@ namespace oblanto::ui {
 
 ScaleCardControl::ScaleCardControl(const IRECT& bounds, const ThemePalette* palette, const int32_t* scaleIndex,
                                    std::function<void(int)> action)
-    : IControl(bounds), mPalette(palette), mScaleIndex(scaleIndex), mAction(std::move(action)) {}
+    : IControl(bounds), mPalette(palette), mScaleIndex(scaleIndex), mAction(std::move(action)) {
+  SetHandCursorOnHover(true);
+}
 
 void ScaleCardControl::OnMouseUp(float x, float y, const IMouseMod&) {
   if (!IsHit(x, y)) return;
@@ -20,16 +22,6 @@ void ScaleCardControl::OnMouseUp(float x, float y, const IMouseMod&) {
   if (!(sw > 0.0f)) return;
   const int index = std::clamp(static_cast<int>(std::trunc((x - r.L) / sw)), 0, kScaleCount - 1);
   if (mAction) mAction(index);
-}
-
-void ScaleCardControl::OnMouseOver(float x, float y, const IMouseMod& mod) {
-  IControl::OnMouseOver(x, y, mod);
-  if (GetUI()) GetUI()->SetMouseCursor(ECursor::Hand);
-}
-
-void ScaleCardControl::OnMouseOut() {
-  IControl::OnMouseOut();
-  if (GetUI()) GetUI()->SetMouseCursor(ECursor::Arrow);
 }
 
 void ScaleCardControl::Draw(IGraphics& g) {

@@ -18,8 +18,6 @@ class ScaleCardControl final : public IControl {
                    std::function<void(int)> action);
 
   void OnMouseUp(float x, float y, const IMouseMod& mod) override;
-  void OnMouseOver(float x, float y, const IMouseMod& mod) override;
-  void OnMouseOut() override;
   void Draw(IGraphics& g) override;
 
  private:

@@ -6,7 +6,9 @@
 namespace oblanto::ui {
 
 StyledButton::StyledButton(const IRECT& bounds, const ThemePalette* palette, const char* label, float cornerRadius)
-    : IControl(bounds), mPalette(palette), mLabel(label ? label : ""), mCornerRadius(cornerRadius) {}
+    : IControl(bounds), mPalette(palette), mLabel(label ? label : ""), mCornerRadius(cornerRadius) {
+  SetHandCursorOnHover(true);
+}
 
 void StyledButton::SetOn(bool on) {
   mOn = on;
@@ -32,16 +34,6 @@ void StyledButton::OnMouseUp(float x, float y, const IMouseMod&) {
   } else {
     SetDirty(false);
   }
-}
-
-void StyledButton::OnMouseOver(float x, float y, const IMouseMod& mod) {
-  IControl::OnMouseOver(x, y, mod);
-  if (GetUI()) GetUI()->SetMouseCursor(ECursor::Hand);
-}
-
-void StyledButton::OnMouseOut() {
-  IControl::OnMouseOut();
-  if (GetUI()) GetUI()->SetMouseCursor(ECursor::Arrow);
 }
 
 void StyledButton::Draw(IGraphics& g) {

@@ -16,8 +16,6 @@ class StyledButton : public IControl {
 
   void OnMouseDown(float x, float y, const IMouseMod& mod) override;
   void OnMouseUp(float x, float y, const IMouseMod& mod) override;
-  void OnMouseOver(float x, float y, const IMouseMod& mod) override;
-  void OnMouseOut() override;
   void Draw(IGraphics& g) override;
   // Called after a click has flipped the state.
   virtual void OnToggled(bool on) { (void)on; }
@@ -44,6 +42,7 @@ class BarToggleButton final : public StyledButton {
   void OnToggled(bool on) override;
   void ShowFirstLabel() { SetLabel(mFirstLabel.c_str()); }
   void ShowSecondLabel() { SetLabel(mSecondLabel.c_str()); }
+  void ShowLabel(bool first) { SetLabel(first ? mFirstLabel.c_str() : mSecondLabel.c_str()); }
 
  private:
   std::string mFirstLabel, mSecondLabel;

@@ -13,6 +13,7 @@ StyledSlider::StyledSlider(const IRECT& bounds, const ThemePalette* palette, int
                            const char* unit)
     : ISliderControlBase(bounds, paramIdx, 4.0, 12.0f), mPalette(palette), mCaption(caption ? caption : ""),
       mUnit(unit ? unit : "") {
+  SetHandCursorOnHover(true);
   OnResize();
 }
 
@@ -40,16 +41,6 @@ void StyledSlider::OnMouseUp(float x, float y, const IMouseMod& mod) {
   mPressed = false;
   ISliderControlBase::OnMouseUp(x, y, mod);
   SetDirty(false);
-}
-
-void StyledSlider::OnMouseOver(float x, float y, const IMouseMod& mod) {
-  ISliderControlBase::OnMouseOver(x, y, mod);
-  if (GetUI()) GetUI()->SetMouseCursor(ECursor::Hand);
-}
-
-void StyledSlider::OnMouseOut() {
-  ISliderControlBase::OnMouseOut();
-  if (GetUI()) GetUI()->SetMouseCursor(ECursor::Arrow);
 }
 
 void StyledSlider::SetValueFromX(float x) {

@@ -80,9 +80,10 @@ int main(int argc, char** argv) {
       snap.chordIndex.store(1);
       snap.chordTextReady.store(1);
       plug.engine().guard.loadPercent.store(12.0f);
-      for (int i = 0; i < 120; ++i) {
+      for (int i = 0; i < 120; ++i) {  // 2.4 s of idle ticks, each with its frames
         clock.advance(0.02);
         graphics.OnIdleTick();
+        if (graphics.IsDirty()) image = graphics.RenderImage(1.0f);
       }
       image = graphics.RenderImage(1.0f);
     }

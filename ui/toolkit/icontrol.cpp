@@ -19,6 +19,7 @@ void IControl::OnMouseDblClick(float x, float y, const IMouseMod& mod) {
 
 void IControl::OnMouseOver(float x, float y, const IMouseMod& mod) {
   (void)x, (void)y, (void)mod;
+  if (mHandOnHover && mGraphics) mGraphics->SetMouseCursor(ECursor::Hand);
   if (!mMouseIsOver) {
     mMouseIsOver = true;
     SetDirty(false);
@@ -26,6 +27,7 @@ void IControl::OnMouseOver(float x, float y, const IMouseMod& mod) {
 }
 
 void IControl::OnMouseOut() {
+  if (mHandOnHover && mGraphics) mGraphics->SetMouseCursor(ECursor::Arrow);
   if (mMouseIsOver) {
     mMouseIsOver = false;
     SetDirty(false);

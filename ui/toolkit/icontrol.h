@@ -30,9 +30,10 @@ class IControl {
   // A control bound to a parameter resets it to its default; any other control takes the
   // second click of a double-click as a press.
   virtual void OnMouseDblClick(float x, float y, const IMouseMod& mod);
-  // Sets the hover flag (marking dirty when it changes).
+  // Sets the hover flag (marking dirty when it changes) and, for a control that asks for it,
+  // the hand pointer.
   virtual void OnMouseOver(float x, float y, const IMouseMod& mod);
-  // Clears the hover flag (marking dirty when it changes).
+  // Clears the hover flag (marking dirty when it changes); the hand pointer goes back to the arrow.
   virtual void OnMouseOut();
   virtual void OnMouseWheel(float x, float y, const IMouseMod& mod, float d) { (void)x, (void)y, (void)mod, (void)d; }
   virtual void OnResize() {}
@@ -53,6 +54,8 @@ class IControl {
   bool GetIgnoreMouse() const noexcept { return mIgnoreMouse; }
   void SetIgnoreMouse(bool ignore) noexcept { mIgnoreMouse = ignore; }
   bool GetMouseIsOver() const noexcept { return mMouseIsOver; }
+  // The pointer becomes a hand while it is over the control.
+  void SetHandCursorOnHover(bool hand) noexcept { mHandOnHover = hand; }
 
   // Marks the control for the next frame; with notify, a control bound to a parameter sends
   // its value to the instrument.
@@ -84,6 +87,7 @@ class IControl {
   bool mHidden = false;
   bool mIgnoreMouse = false;
   bool mMouseIsOver = false;
+  bool mHandOnHover = false;
   bool mDirty = true;
   double mValue = 0.0;
   std::string mTooltip;
