@@ -1,5 +1,6 @@
-// Drawing cost of the editor: a full redraw of the 920 x 520 surface at 100 % and 200 %, and
-// the frame and idle ticks of an editor with nothing dirty (which must draw nothing).
+// Drawing cost of the editor: a full redraw of the 920 x 520 surface at 100 % and 200 % with
+// every control dirty, a redraw after one small change, and the frame and idle ticks of an
+// editor with nothing dirty (which must draw nothing).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -54,27 +55,52 @@ void BM_FullRedraw200(benchmark::State& state) { FullRedraw(state, 2.0f); }
 BENCHMARK(BM_FullRedraw100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullRedraw200)->Unit(benchmark::kMillisecond);
 
-// An editor at rest: one idle tick (20 ms of the editor's life) and three frame ticks.
+// A frame after one small change (a hover over a button, a value text): the surface is
+// painted whole, but the keyboard comes from its layer.
+void RedrawOneChange(benchmark::State& state, float scale) {
+  EditorRig rig(scale);
+  IControl* mode = rig.graphics.GetControlWithTag(0);
+  {
+    QPainter painter(&rig.image);
+    rig.graphics.Paint(painter);
+  }
+  for (auto _ : state) {
+    mode->SetDirty(false);
+    QPainter painter(&rig.image);
+    rig.graphics.Paint(painter);
+    painter.end();
+    benchmark::DoNotOptimize(rig.image.constBits());
+  }
+}
+
+void BM_RedrawOneChange100(benchmark::State& state) { RedrawOneChange(state, 1.0f); }
+void BM_RedrawOneChange200(benchmark::State& state) { RedrawOneChange(state, 2.0f); }
+BENCHMARK(BM_RedrawOneChange100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedrawOneChange200)->Unit(benchmark::kMillisecond);
+
+// An editor at rest: per iteration one idle tick (20 ms of the editor's life) and the frame
+// ticks in it; a frame that finds something dirty is painted, as the window would. "paints"
+// counts them: the status line's poll every 60 ticks may repaint when the memory figure moves.
 void BM_IdleWithNothingDirty(benchmark::State& state) {
   EditorRig rig(1.0f);
-  QPainter painter(&rig.image);
-  rig.graphics.Paint(painter);
-  painter.end();
-  for (int i = 0; i < 100 && rig.graphics.IsDirty(); ++i) {  // let any glide finish
+  auto paintIfAsked = [&rig] {
+    if (!rig.graphics.OnFrameTick()) return;
+    QPainter painter(&rig.image);
+    rig.graphics.Paint(painter);
+  };
+  for (int i = 0; i < 130; ++i) {  // the first status poll and any glide are over
     rig.clock.advance(0.02);
     rig.graphics.OnIdleTick();
-    QPainter p(&rig.image);
-    rig.graphics.Paint(p);
+    paintIfAsked();
   }
   const uint64_t paints = rig.graphics.PaintCount();
-  int redraws = 0;
   for (auto _ : state) {
     rig.clock.advance(0.02);
     rig.graphics.OnIdleTick();
-    for (int f = 0; f < 3; ++f) redraws += rig.graphics.OnFrameTick();
+    for (int f = 0; f < 3; ++f) paintIfAsked();
   }
-  state.counters["redraws"] = redraws;
   state.counters["paints"] = static_cast<double>(rig.graphics.PaintCount() - paints);
+  state.counters["ticks"] = static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_IdleWithNothingDirty)->Unit(benchmark::kMicrosecond);
 

@@ -10,7 +10,11 @@
 namespace oblanto::ui {
 
 GlassKeyboardControl::GlassKeyboardControl(const IRECT& bounds, const ThemePalette* palette)
-    : IVKeyboardControl(bounds, kLowNote, kHighNote), mPalette(palette) {}
+    : IVKeyboardControl(bounds, kLowNote, kHighNote), mPalette(palette) {
+  // A hundred tall anti-aliased shapes: drawn again only when a key, the hover or the palette
+  // changes, not on every frame something else moves.
+  SetDrawCached(true);
+}
 
 void GlassKeyboardControl::OnMouseDrag(float x, float y, float, float, const IMouseMod&) {
   const int key = KeyAt(x, y);

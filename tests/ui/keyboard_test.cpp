@@ -196,6 +196,48 @@ TEST_F(KeyboardTest, ComputerKeysPlayTheTwoRowMapAndLightTheirKeys) {
   for (int k = 0; k < keyboard->NKeys(); ++k) EXPECT_FALSE(keyboard->IsPressed(k)) << k;
 }
 
+TEST_F(KeyboardTest, ClosingTheEditorWhilePlayingLeavesNoNoteHanging) {
+  view->setFocus();
+  mouse.Press(WhiteX(64), kTop + 150);
+  QTest::keyPress(view, Qt::Key_D);  // 64 as well, from the computer keyboard
+  QTest::keyPress(view, Qt::Key_T);
+  editor.reset();
+  graphics.reset();
+  const auto notes = Notes(DrainMidi());
+  ASSERT_EQ(notes.size(), 6u);
+  int ons = 0, offs = 0;
+  for (const Note& n : notes) (n.status == 0x90 ? ons : offs) += 1;
+  EXPECT_EQ(ons, 3);
+  EXPECT_EQ(offs, 3);
+  EXPECT_EQ(notes[3], (Note{0x80, 64, 0}));  // the mouse's key first
+}
+
+TEST_F(KeyboardTest, TheKeyboardsLayerLooksTheSameAsDrawingItDirectly) {
+  plug->EchoMidiQueue().push(IMidiMsg::NoteOn(61, 90));
+  plug->EchoMidiQueue().push(IMidiMsg::NoteOn(72, 90));
+  Idle();
+  mouse.Move(WhiteX(88), kTop + 150);
+  for (float scale : {1.0f, 1.25f}) {
+    graphics->Resize(920, 520, scale, false);
+    editor->LayoutKeyboard(0.63f);  // part folded: its top edge off the pixel grid
+    keyboard->SetDrawCached(true);
+    Render();
+    keyboard->SetDrawCached(true);
+    const QImage layered = Render();  // the second frame copies the layer back
+    keyboard->SetDrawCached(false);
+    const QImage direct = Render();
+    ASSERT_EQ(layered.size(), direct.size());
+    int worst = 0;
+    for (int y = 0; y < direct.height(); ++y) {
+      for (int x = 0; x < direct.width(); ++x) {
+        const IColor a = PixelAt(layered, x, y), b = PixelAt(direct, x, y);
+        worst = std::max({worst, std::abs(a.R - b.R), std::abs(a.G - b.G), std::abs(a.B - b.B)});
+      }
+    }
+    EXPECT_LE(worst, 2) << scale;
+  }
+}
+
 TEST_F(KeyboardTest, HeldKeysGlowAndAFoldedKeyboardDrawsNothing) {
   const int x = static_cast<int>(WhiteX(67)), y = 440;
   const QImage idle = Render();

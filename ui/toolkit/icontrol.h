@@ -56,6 +56,10 @@ class IControl {
   bool GetMouseIsOver() const noexcept { return mMouseIsOver; }
   // The pointer becomes a hand while it is over the control.
   void SetHandCursorOnHover(bool hand) noexcept { mHandOnHover = hand; }
+  // A costly control that changes seldom is drawn once into a layer of its own and the layer
+  // is reused until the control is marked dirty (or moved, or the scale changes).
+  void SetDrawCached(bool cached) noexcept { mDrawCached = cached; }
+  bool IsDrawCached() const noexcept { return mDrawCached; }
 
   // Marks the control for the next frame; with notify, a control bound to a parameter sends
   // its value to the instrument.
@@ -88,6 +92,7 @@ class IControl {
   bool mIgnoreMouse = false;
   bool mMouseIsOver = false;
   bool mHandOnHover = false;
+  bool mDrawCached = false;
   bool mDirty = true;
   double mValue = 0.0;
   std::string mTooltip;

@@ -70,6 +70,13 @@ IGraphics::IGraphics(EditorDelegate& delegate, int width, int height, float scal
     : mDelegate(delegate), mWidth(width), mHeight(height), mScale(scale > 0.0f ? scale : 1.0f) {}
 
 IGraphics::~IGraphics() {
+  // Closing in the middle of playing leaves no note hanging: a held press ends outside every
+  // control, and held computer keys are let go.
+  if (IControl* c = mCapture) {
+    mCapture = nullptr;
+    c->OnMouseUp(-1.0e6f, -1.0e6f, IMouseMod{});
+  }
+  OnFocusLost();
   if (mView) {
     mView->SetTimersRunning(false);
     mView->Detach();
@@ -445,17 +452,69 @@ void IGraphics::Paint(QPainter& painter) {
   painter.setRenderHint(QPainter::TextAntialiasing, true);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   painter.save();
+  mBaseTransform = painter.worldTransform();
   painter.scale(mScale, mScale);
   mPainter = &painter;
   mPath = QPainterPath();
+  const float pixelsPerUnit = mScale * static_cast<float>(painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
   // Flags are cleared first: a control that animates marks itself again while drawing.
-  for (auto& c : mControls) c->mDirty = false;
-  for (auto& c : mControls) {
-    if (!c->mHidden) c->Draw(*this);
+  std::vector<char> dirty(mControls.size());
+  for (size_t i = 0; i < mControls.size(); ++i) {
+    dirty[i] = mControls[i]->mDirty;
+    mControls[i]->mDirty = false;
+  }
+  for (size_t i = 0; i < mControls.size(); ++i) {
+    IControl& c = *mControls[i];
+    if (c.mHidden) continue;
+    if (c.mDrawCached) {
+      DrawLayered(painter, c, dirty[i] != 0, pixelsPerUnit);
+    } else {
+      c.Draw(*this);
+    }
   }
   mPainter = nullptr;
   painter.restore();
   ++mPaintCount;
+}
+
+void IGraphics::DrawLayered(QPainter& painter, IControl& c, bool dirty, float pixelsPerUnit) {
+  const IRECT r = c.GetRECT();
+  Layer& layer = mLayers[&c];
+  if (dirty || layer.image.isNull() || !(layer.rect == r) || layer.pixelsPerUnit != pixelsPerUnit) {
+    // The layer covers the control's rectangle and a margin for strokes on its edges, and
+    // starts on a whole device pixel so that it is copied back without resampling.
+    constexpr float kMargin = 2.0f;
+    const int x0 = static_cast<int>(std::floor((r.L - kMargin) * pixelsPerUnit));
+    const int y0 = static_cast<int>(std::floor((r.T - kMargin) * pixelsPerUnit));
+    const int x1 = static_cast<int>(std::ceil((r.R + kMargin) * pixelsPerUnit));
+    const int y1 = static_cast<int>(std::ceil((r.B + kMargin) * pixelsPerUnit));
+    if (layer.image.width() != x1 - x0 || layer.image.height() != y1 - y0) {
+      layer.image = QImage(std::max(1, x1 - x0), std::max(1, y1 - y0), QImage::Format_ARGB32_Premultiplied);
+    }
+    layer.image.setDevicePixelRatio(1.0);
+    layer.image.fill(Qt::transparent);
+    QPainter lp(&layer.image);
+    lp.setRenderHint(QPainter::Antialiasing, true);
+    lp.setRenderHint(QPainter::TextAntialiasing, true);
+    lp.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    lp.translate(-x0, -y0);
+    lp.scale(pixelsPerUnit, pixelsPerUnit);
+    mPainter = &lp;
+    c.Draw(*this);
+    mPainter = &painter;
+    lp.end();
+    layer.rect = r;
+    layer.pixelsPerUnit = pixelsPerUnit;
+    layer.originX = x0;
+    layer.originY = y0;
+  }
+  // Back in device pixels for a 1:1 copy.
+  painter.save();
+  painter.setWorldTransform(mBaseTransform);
+  const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  layer.image.setDevicePixelRatio(dpr);
+  painter.drawImage(QPointF(layer.originX / dpr, layer.originY / dpr), layer.image);
+  painter.restore();
 }
 
 QImage IGraphics::RenderImage(float devicePixelRatio) {

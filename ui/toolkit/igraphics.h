@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QImage>
 #include <QPainterPath>
+#include <QTransform>
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -172,6 +174,15 @@ class IGraphics {
   SteadyUiClock mSteadyClock;
   UiClock* mClock = &mSteadyClock;
   QPointer<GraphicsView> mView;  // deleted with this context (or earlier by its Qt parent)
+  struct Layer {
+    QImage image;
+    IRECT rect;
+    float pixelsPerUnit = 0.0f;
+    int originX = 0, originY = 0;  // device pixel of the layer's top-left corner
+  };
+  void DrawLayered(QPainter& painter, IControl& c, bool dirty, float pixelsPerUnit);
+  std::map<const IControl*, Layer> mLayers;
+  QTransform mBaseTransform;  // the painter's own transform, under the scale
   QPainter* mPainter = nullptr;   // set while painting
   QPainterPath mPath;
   std::map<std::string, QString> mFonts;
