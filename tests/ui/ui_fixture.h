@@ -40,6 +40,7 @@ class RecordingDelegate final : public EditorDelegate {
   }
   void SendMidiFromEditor(const IMidiMsg& msg) override { mInner.SendMidiFromEditor(msg); }
   bool PopEchoMidi(IMidiMsg& msg) override { return mInner.PopEchoMidi(msg); }
+  void DiscardEchoSysEx() override { mInner.DiscardEchoSysEx(); }
   bool OnKeyDown(const IKeyPress& key) override { return mInner.OnKeyDown(key); }
   bool OnKeyUp(const IKeyPress& key) override { return mInner.OnKeyUp(key); }
   double GetSampleRate() const override { return mInner.GetSampleRate(); }

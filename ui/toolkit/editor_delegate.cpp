@@ -16,6 +16,12 @@ void PlugEditorDelegate::SendMidiFromEditor(const IMidiMsg& msg) { mPlug.SendMid
 
 bool PlugEditorDelegate::PopEchoMidi(IMidiMsg& msg) { return mPlug.EchoMidiQueue().pop(msg); }
 
+void PlugEditorDelegate::DiscardEchoSysEx() {
+  SysExRecord record;
+  while (mPlug.EchoSysExQueue().pop(record)) {
+  }
+}
+
 bool PlugEditorDelegate::OnKeyDown(const IKeyPress& key) { return mPlug.OnKeyDown(key); }
 
 bool PlugEditorDelegate::OnKeyUp(const IKeyPress& key) { return mPlug.OnKeyUp(key); }

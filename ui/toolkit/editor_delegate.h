@@ -21,6 +21,9 @@ class EditorDelegate {
   virtual void SendMidiFromEditor(const IMidiMsg& msg) = 0;
   // The next device message echoed to the editor; false when there is none.
   virtual bool PopEchoMidi(IMidiMsg& msg) = 0;
+  // Device system-exclusive messages echoed to the editor: the editor shows none, so they
+  // are taken off their queue and let go.
+  virtual void DiscardEchoSysEx() {}
   virtual bool OnKeyDown(const IKeyPress& key) = 0;
   virtual bool OnKeyUp(const IKeyPress& key) = 0;
   virtual double GetSampleRate() const = 0;
@@ -34,6 +37,7 @@ class PlugEditorDelegate final : public EditorDelegate {
   void SendParameterValueFromUI(int paramIdx, double normalized) override;
   void SendMidiFromEditor(const IMidiMsg& msg) override;
   bool PopEchoMidi(IMidiMsg& msg) override;
+  void DiscardEchoSysEx() override;
   bool OnKeyDown(const IKeyPress& key) override;
   bool OnKeyUp(const IKeyPress& key) override;
   double GetSampleRate() const override;

@@ -427,6 +427,7 @@ void IGraphics::OnIdleTick() {
   while (mDelegate.PopEchoMidi(msg)) {
     for (auto& c : mControls) c->OnMidi(msg);
   }
+  mDelegate.DiscardEchoSysEx();
   SyncParameterValues();
   if (mIdle) mIdle();
 }
