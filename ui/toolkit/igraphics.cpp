@@ -23,6 +23,9 @@ namespace {
 // such as 12.5 or 14.5 are exact and measured widths scale linearly.
 constexpr double kFontLayoutPx = 100.0;
 
+// Rows per band when a layer is copied back (see DrawLayered).
+constexpr int kBandRows = 88;
+
 QColor ToQColor(const IColor& c) {
   return QColor(std::clamp(c.R, 0, 255), std::clamp(c.G, 0, 255), std::clamp(c.B, 0, 255), std::clamp(c.A, 0, 255));
 }
@@ -514,7 +517,13 @@ void IGraphics::DrawLayered(QPainter& painter, IControl& c, bool dirty, float pi
   painter.setWorldTransform(mBaseTransform);
   const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   layer.image.setDevicePixelRatio(dpr);
-  painter.drawImage(QPointF(layer.originX / dpr, layer.originY / dpr), layer.image);
+  // In bands of rows: Qt hands every fill taller than about a hundred rows to its thread
+  // pool, which on a busy machine costs more than the copy itself; the pixels are the same.
+  for (int y = 0; y < layer.image.height(); y += kBandRows) {
+    const int rows = std::min(kBandRows, layer.image.height() - y);
+    painter.drawImage(QPointF(layer.originX / dpr, (layer.originY + y) / dpr), layer.image,
+                      QRectF(0, y, layer.image.width(), rows));
+  }
   painter.restore();
 }
 
