@@ -15,6 +15,7 @@ inline constexpr int kMaxFittedSections = 23;    // fitted sections (the tuning 
 inline constexpr int kFirstKey = 21;             // A0
 inline constexpr int kLastKey = 108;             // C8
 inline constexpr int kKeyCount = kLastKey - kFirstKey + 1;  // 88
+inline constexpr int kMidiNoteCount = 128;       // every note a voice can be asked to play, 0..127
 inline constexpr int kMaxBodyModes = 100;
 inline constexpr float kBodyModePeak = 3.0f;  // peak response of a body mode of table gain 1
 inline constexpr float kBodyModeTopFraction = 0.45f; // modes at or above this fraction of fs are left out

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/string_bank.h"
 #include "engine/voice.h"
 #include "support/golden.h"
 #include "support/spectrum.h"
@@ -76,10 +77,15 @@ TEST(BodyModes, AVoiceSoundsEachLowModeAtItsFrequency) {
       {8000.0f, false}, {22050.0f, true}, {44100.0f, true}, {48000.0f, true}, {96000.0f, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fs);
+    auto bank = std::make_unique<StringBank>();  // the body modes a voice takes at this rate
+    bank->sampleRate = c.fs;
+    bank->bodyModes = buildBodyModes(c.fs);
     auto v = std::make_unique<Voice>();
     v->sampleRate = c.fs;
+    v->stringBank = bank.get();
     v->reserveRails(c.fs);
     v->startVoice(60, 0.8f, 1, 1.0f, 1.0f);
+    ASSERT_EQ(v->bodyModeCount, bank->bodyModes.count);
     std::fill(std::begin(v->bodyY1), std::end(v->bodyY1), 0.0f);
     std::fill(std::begin(v->bodyY2), std::end(v->bodyY2), 0.0f);
     v->bodyIn1 = v->bodyIn2 = 0.0f;

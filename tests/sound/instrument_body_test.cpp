@@ -51,8 +51,9 @@ TEST(InstrumentBody, NoTickWhenTheUpperModesStop) {
 // partials, about 2.5 dB at 22.05 kHz.)
 TEST(InstrumentBody, ANoteHasTheSameLevelAtEveryRate) {
   auto levelDb = [](double fs, int note) {
-    FakeHost host(fs, 64, 2, FakeHost::Fusion::None);
+    FakeHost host(fs);
     host.engine().setDegradeAllowed(false);  // a slow (sanitised) build must not degrade
+    host.engine().fusionBankPublished.store(-1);  // no attack layer
     host.render(64 * 8);
     host.left.clear();
     host.noteOn(note, 100);
