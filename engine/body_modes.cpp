@@ -1,6 +1,7 @@
 #include "engine/body_modes.h"
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 
 namespace oblanto {
@@ -15,15 +16,23 @@ inline uint32_t nextRandom(uint32_t& x) noexcept {
   return x;
 }
 
-// Appends a two-pole resonator at f Hz that decays by 60 dB in t seconds.
+// Appends a two-pole resonator at f Hz that decays by 60 dB in t seconds and peaks at
+// gain·kBodyModePeak. A mode at or above 0.45·fs is left out: so close to Nyquist its
+// resonance would be a whistle, not a body colour, and at low rates it would not exist.
 void appendMode(BodyModeTable& table, float fs, float f, float t, float gain) noexcept {
-  if (table.count >= kMaxBodyModes) return;
+  if (table.count >= kMaxBodyModes || !(f < kBodyModeTopFraction * fs)) return;
   const float r = std::exp(std::log(0.001f) / (fs * t));
   const int i = table.count++;
   table.a1[i] = 2.0f * r * std::cos(kTwoPi * f / fs);
   table.a2[i] = r * r;
   table.gain[i] = gain;
   table.freq[i] = f;
+  // The response of the float resonator as it will run, at its own frequency, in double.
+  const double w = 2.0 * 3.141592653589793 * static_cast<double>(f) / static_cast<double>(fs);
+  const std::complex<double> z1 = std::polar(1.0, -w);
+  const double peak = std::abs(1.0 - z1 * z1) /
+                      std::abs(1.0 - static_cast<double>(table.a1[i]) * z1 + static_cast<double>(table.a2[i]) * z1 * z1);
+  table.outputGain[i] = static_cast<float>(static_cast<double>(gain) * kBodyModePeak / peak);
 }
 
 constexpr float kLowFreq[10] = {58, 75, 92, 108, 127, 150, 176, 205, 238, 275};
@@ -43,6 +52,8 @@ BodyModeTable buildBodyModes(float sampleRate) {
 
   // Mid modes: 13 bands of 500 Hz from 300 Hz, with more modes in the higher bands, each
   // mode at a random place in its band with a random level around a smooth body response.
+  // The generator advances for every mode, left out or not, so the modes a rate keeps are
+  // the same at every rate.
   uint32_t x = 7u;
   int band = 0;
   for (float base = 300.0f; base < 6500.0f && table.count < 92; base += 500.0f, ++band) {

@@ -20,6 +20,7 @@ constexpr int kMaxPartials = 40;
 constexpr int kMaxUnknowns = kMaxFittedSections + 1;  // sections plus the loop delay
 constexpr int kStartCount = 6;                         // five fixed starting points and a warm one
 constexpr int kMaxIterations = 60;
+constexpr float kMaxLoopGain = 0.99995f;  // the loss filter's gain at most
 
 // Phase of a first-order allpass (a + z^-1)/(1 + a z^-1) at w, given sin w and cos w.
 inline float allpassPhase(float a, float s, float c, float w) noexcept {
@@ -42,6 +43,25 @@ float bisectTuning(float R, float s0, float c0, float w0) noexcept {
 }
 
 inline float clampTo(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
+
+// |(1 − p)/(1 − p·e^{−jw})|, the gain of a unity-DC one-pole low-pass at w. Written with
+// sin²(w/2) so that it keeps its precision where p is near 1 and w near 0 (bass strings).
+inline float onePoleMagnitude(float p, float w) noexcept {
+  const float s = std::sin(0.5f * w);
+  return (1.0f - p) / std::sqrt((1.0f - p) * (1.0f - p) + 4.0f * p * s * s);
+}
+
+// The gain at w0 of the loop's decay low-pass and DC blocker together.
+inline float loopLossAtF0(const LoopExtraFilters& extra, float w0) noexcept {
+  float g = extra.decayPole > 0.0f ? onePoleMagnitude(extra.decayPole, w0) : 1.0f;
+  if (extra.dcCutoffHz > 0.0f && extra.sampleRate > 0.0f) {
+    // |1 − e^{−jw}| / |1 − q·e^{−jw}|, q = 1 − 2π·fc/fs.
+    const float q = 1.0f - kTwoPi * extra.dcCutoffHz / extra.sampleRate;
+    const float s = std::fabs(std::sin(0.5f * w0));
+    g *= 2.0f * s / std::sqrt((1.0f - q) * (1.0f - q) + 4.0f * q * s * s);
+  }
+  return g;
+}
 
 // Partials are fitted up to this frequency: well under Nyquist, and no higher than the
 // range where a piano string's partials still matter.
@@ -333,15 +353,40 @@ NoteModel designString(const StringDesignInputs& in) {
       }
     }
   }
-  model.lossPole = C;
-  float gain = g0 * std::sqrt(1.0f - 2.0f * C * c0 + C * C) / (1.0f - C);
-  if (!(gain <= 0.99995f)) gain = 0.99995f;  // also catches a non-finite gain
-  model.lossGain = gain;
 
   LoopExtraFilters extra;
   extra.sampleRate = fs;
   extra.dcCutoffHz = 1.0f;
   extra.decayPole = decayPoleFor(f0, t60, fs);
+
+  // The loop as a whole loses g0 per period at f0: the loss filter's gain makes up what the
+  // decay low-pass and the DC blocker take there, so that the fundamental rings for T60.
+  // In the top octaves the pole that gives fRef its short decay already loses more than g0
+  // at f0, more than any gain up to 0.99995 can make up; there the pole is lowered to the
+  // largest one the gain can still make up, so the fundamental keeps its decay and the upper
+  // partials decay somewhat slower than the law asks. The phase model below uses that pole.
+  const float otherLoss = loopLossAtF0(extra, w0);
+  auto gainFor = [&](float pole) noexcept { return g0 / (onePoleMagnitude(pole, w0) * otherLoss); };
+  // (The pole stays at 0.001 or more: the loop DC blocker has a little gain above 1 high up,
+  // which only a loss filter that still falls towards Nyquist keeps below unity there.)
+  constexpr float kLowestHeldPole = 0.001f;
+  if (C > kLowestHeldPole && gainFor(C) > kMaxLoopGain && gainFor(kLowestHeldPole) <= kMaxLoopGain) {
+    float lo = kLowestHeldPole, hi = C;
+    for (int i = 0; i < 40; ++i) {
+      const float mid = 0.5f * (lo + hi);
+      if (gainFor(mid) > kMaxLoopGain) {
+        hi = mid;
+      } else {
+        lo = mid;
+      }
+    }
+    C = lo;
+  }
+  model.lossPole = C;
+  float gain = gainFor(C);
+  if (!(gain <= kMaxLoopGain)) gain = kMaxLoopGain;  // also catches a non-finite gain
+  if (!(gain >= 0.0f)) gain = 0.0f;                 // a fundamental at or above Nyquist
+  model.lossGain = gain;
 
   // Dispersion chain: reused outright, or fitted to the partial series.
   float coeffs[kMaxFittedSections] = {};
@@ -430,18 +475,15 @@ LoopLoss brightnessLossFilter(const NoteModel& m, float scaledPole, float fs) no
   LoopLoss out{scaledPole, m.lossGain};
   if (!(m.f0 > 0.0f) || !(fs > 0.0f) || scaledPole == m.lossPole) return out;
   const float w0 = kTwoPi * m.f0 / fs;
-  const float c0 = std::cos(w0);
-  // |(1 − p)/(1 − p·e^−jw0)|: the one-pole's gain at f0.
-  auto magnitude = [&](float p) noexcept { return (1.0f - p) / std::sqrt(1.0f - 2.0f * p * c0 + p * p); };
+  auto magnitude = [&](float p) noexcept { return onePoleMagnitude(p, w0); };
   const float wanted = m.lossGain * magnitude(m.lossPole);  // the designed loop gain at f0
-  constexpr float kMaxGain = 0.99995f;
-  if (wanted / magnitude(scaledPole) > kMaxGain) {
+  if (wanted / magnitude(scaledPole) > kMaxLoopGain) {
     // The largest pole between the designed one and the scaled one that the gain can still
     // make up; the magnitude falls as the pole rises.
     float lo = std::min(m.lossPole, scaledPole), hi = std::max(m.lossPole, scaledPole);
     for (int i = 0; i < 40; ++i) {
       const float mid = 0.5f * (lo + hi);
-      if (wanted / magnitude(mid) > kMaxGain) {
+      if (wanted / magnitude(mid) > kMaxLoopGain) {
         hi = mid;
       } else {
         lo = mid;
@@ -449,7 +491,7 @@ LoopLoss brightnessLossFilter(const NoteModel& m, float scaledPole, float fs) no
     }
     out.pole = lo;
   }
-  out.gain = std::min(kMaxGain, wanted / magnitude(out.pole));
+  out.gain = std::min(kMaxLoopGain, wanted / magnitude(out.pole));
   if (!std::isfinite(out.gain)) out = {m.lossPole, m.lossGain};
   return out;
 }

@@ -33,10 +33,16 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
     v.sampleRate = fs;
     v.reserveRails(fs);
   }
+  // A steal swaps a voice's buffers with a fade slot's, so the slots are sized alike.
+  for (Voice& v : pool.stealFades) {
+    v.sampleRate = fs;
+    v.reserveRails(fs);
+  }
   pool.noise.sampleRate = fs;
   pool.noise.clearSlots();
 
   for (Voice& v : pool.voices) prepareFusionLayer(v.fusion, fs);
+  for (Voice& v : pool.stealFades) prepareFusionLayer(v.fusion, fs);
 
   sympathetic.prepare(fs);
   pool.sympathetic = &sympathetic;
@@ -59,6 +65,7 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
   reverb.prepare(fs);
   reverb.resetLimiter();
   reverb.applyPreset(kBusPresets[modeParam.load(std::memory_order_relaxed) == 1 ? 1 : 0]);
+  wetSettingWinsAtVoicing_.store(true, std::memory_order_relaxed);
 
   weighting.setRate(fs);
 
@@ -163,13 +170,22 @@ void SynthEngine::applyVoicing() noexcept {
     v.outputGain = row.outputGain;
   }
   reverb.applyPreset(kBusPresets[solo != 0 ? 1 : 0]);
-  if (guard.degradeLevel.load(std::memory_order_relaxed) > 0) reverb.setWet(0.0f);
+  // A mode switch by the player runs at the preset's wet until the setting moves again; the
+  // switch that follows a reset (the parameters are applied anew, the mode among them) keeps
+  // the setting, as the parameters applied at that reset say.
+  const bool afterReset = wetSettingWinsAtVoicing_.exchange(false, std::memory_order_relaxed);
+  if (guard.degradeLevel.load(std::memory_order_relaxed) > 0) {
+    reverb.setWet(0.0f);
+  } else if (afterReset) {
+    reverb.setWet(reverbWetSetting.load(std::memory_order_relaxed));
+  }
   pool.UpdateVoiceWeights();
   reverb.clearToneAndDynamics();
   reverb.clearMemories();
 }
 
 void SynthEngine::soundScheduledNote(const ScheduledNote& n) noexcept {
+  pool.noteClock = n.time;
   pool.NoteOn(n.note, n.velocity, n.weight);
   noteFiredThisBlock = 1;
   weighting.add(n.note, static_cast<int>(std::lround(n.velocity * 127.0f)));

@@ -224,6 +224,9 @@ class SynthEngine final : private StrumSink {
   std::atomic<bool> degradeAllowed_{true};
   std::atomic<bool> placementAllowed_{true};  // written by the control thread before a reset
   std::atomic<float> pendingWet_{-1.0f};  // a wet change waiting for the next block start
+  // Set by reset (control thread, no block running), cleared by the audio thread: the voicing
+  // crossfade that follows a reset keeps the kReverbWet setting instead of the preset's wet.
+  std::atomic<bool> wetSettingWinsAtVoicing_{false};
 };
 
 }  // namespace oblanto

@@ -62,6 +62,9 @@ void SynthEngine::renderBlock(float* const* outputs, int channelCount, int frame
   // A NaN or a runaway value anywhere silences the whole block; the voices keep their state.
   silenceIfNonFinite(outputs, C, n);
 
+  // Notes that start before the next block (its MIDI messages) sound at its first frame.
+  pool.noteClock = strum.sampleClock;
+
   measureCost(t0, n, fs);
 }
 
@@ -81,6 +84,8 @@ void SynthEngine::takeModeSwitchRequest(int n) noexcept {
     applyVoicing();
     modeFadeState = 2;
   }
+  // A reset that no voicing crossfade follows leaves nothing for the setting to win over.
+  if (modeFadeState == 0) wetSettingWinsAtVoicing_.store(false, std::memory_order_relaxed);
 }
 
 void SynthEngine::glideCutoff(int n, float fs) noexcept {
@@ -183,6 +188,10 @@ void SynthEngine::renderVoices(float* const* outputs, int channelCount, int fram
     }
   }
   for (Voice& voice : pool.voices) voice.renderVoice(outputs, channelCount, frames);
+  for (Voice& fading : pool.stealFades) {
+    fading.sympatheticBlock = nullptr;
+    fading.renderVoice(outputs, channelCount, frames);
+  }
 }
 
 }  // namespace oblanto

@@ -1,7 +1,6 @@
 #include "engine/voice.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "engine/decay_time.h"
@@ -12,14 +11,6 @@ namespace oblanto {
 namespace {
 
 float clampf(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
-
-// Milliseconds of the monotonic clock; the pool steals the voice with the smallest value.
-double steadyNowMs() noexcept {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
-  return static_cast<double>(ns) / 1e6;
-}
 
 // Longest rail any voice start can ask for at rate fs: note 0 at the lowest unison detune
 // (−2 cents × the widest unison setting of 3) gives a loop of about fs/f samples, split in
@@ -62,6 +53,88 @@ void Voice::reserveRails(float fs) {
   }
 }
 
+void Voice::exchangeSound(Voice& o) noexcept {
+  using std::swap;
+  // Stay with each voice: sampleRate, the links (pedal, banks, design parameters, strike
+  // point, fusion amount, noise), bodyModeLimit, the three parameter-derived factors,
+  // cutoffBase and the per-block exciter slice.
+  swap(startTimeMs, o.startTimeMs);
+  swap(startOrder, o.startOrder);
+  swap(releaseDecay, o.releaseDecay);
+  swap(note, o.note);
+  swap(exciterSample, o.exciterSample);
+  swap(damperOpen, o.damperOpen);
+  swap(damperOpenCoef, o.damperOpenCoef);
+  swap(exciterDc, o.exciterDc);
+  swap(exciterDcCoef, o.exciterDcCoef);
+  swap(envelope, o.envelope);
+  swap(active, o.active);
+  swap(keyHeld, o.keyHeld);
+  swap(heldByPedal, o.heldByPedal);
+  swap(velocityCurve, o.velocityCurve);
+  swap(noteNumber, o.noteNumber);
+  swap(renderRate, o.renderRate);
+  swap(fundamentalHz, o.fundamentalHz);
+  swap(outL, o.outL);
+  swap(outR, o.outR);
+  swap(sampleCounter, o.sampleCounter);
+  swap(ageSeconds, o.ageSeconds);
+  swap(released, o.released);
+  swap(releaseGain, o.releaseGain);
+  swap(attackRamp, o.attackRamp);
+  swap(outDcInL, o.outDcInL);
+  swap(outDcInR, o.outDcInR);
+  swap(outDcOutL, o.outDcOutL);
+  swap(outDcOutR, o.outDcOutR);
+  swap(currentAmp, o.currentAmp);
+  swap(registerGainSmoothed, o.registerGainSmoothed);
+  swap(registerGain, o.registerGain);
+  swap(chordWeightSmoothed, o.chordWeightSmoothed);
+  swap(chordWeight, o.chordWeight);
+  swap(weightSmoothCoef, o.weightSmoothCoef);
+  swap(damperNoiseFired, o.damperNoiseFired);
+  swap(pedalFade, o.pedalFade);
+  swap(stealFadeLeft, o.stealFadeLeft);
+  swap(stealFadeLength, o.stealFadeLength);
+  swap(stealFadeFrom, o.stealFadeFrom);
+  for (int i = 0; i < kStringsPerVoice; ++i) swap(stringLoops[i], o.stringLoops[i]);
+  swap(stringCount, o.stringCount);
+  swap(hammerMass, o.hammerMass);
+  swap(feltStiffness, o.feltStiffness);
+  swap(feltExponent, o.feltExponent);
+  swap(feltUnloadExponent, o.feltUnloadExponent);
+  swap(hammerSpeed, o.hammerSpeed);
+  swap(dampedReflection, o.dampedReflection);
+  swap(nutReflection, o.nutReflection);
+  swap(damperRampLeft, o.damperRampLeft);
+  swap(damperRampLength, o.damperRampLength);
+  swap(bodyModeCount, o.bodyModeCount);
+  swap(bodyA1, o.bodyA1);
+  swap(bodyA2, o.bodyA2);
+  swap(bodyGain, o.bodyGain);
+  swap(bodyY1, o.bodyY1);
+  swap(bodyY2, o.bodyY2);
+  swap(bodyIn1, o.bodyIn1);
+  swap(bodyIn2, o.bodyIn2);
+  swap(bodyFreq, o.bodyFreq);
+  swap(bodyModesRate, o.bodyModesRate);
+  swap(bodyCapHz, o.bodyCapHz);
+  swap(outputScale, o.outputScale);
+  swap(keyGain, o.keyGain);
+  swap(peakFollower, o.peakFollower);
+  swap(fusion, o.fusion);
+  swap(fusionActive, o.fusionActive);
+  swap(fusionLevel, o.fusionLevel);
+  swap(fusionGain, o.fusionGain);
+  swap(fusionFadeTime, o.fusionFadeTime);
+  swap(outputGain, o.outputGain);
+  swap(profile, o.profile);
+  swap(level, o.level);
+  swap(filterBypass, o.filterBypass);
+  swap(toneFilterL, o.toneFilterL);
+  swap(toneFilterR, o.toneFilterR);
+}
+
 void Voice::startVoice(int noteIn, float velocity, int modeSolo, float levelIn, float norm) noexcept {
   renderRate = sampleRate;
   weightSmoothCoef = std::exp(-1.0f / (0.2f * renderRate));
@@ -86,11 +159,13 @@ void Voice::startVoice(int noteIn, float velocity, int modeSolo, float levelIn, 
   outDcInL = outDcInR = outDcOutL = outDcOutR = 0.0f;
   currentAmp = 1.0f;
   pedalFade = 1.0f;
+  stealFadeLeft = stealFadeLength = 0;
+  stealFadeFrom = 1.0f;
   registerGainSmoothed = registerGain = chordWeightSmoothed = chordWeight = 1.0f;
 
   velocityCurve = std::min(1.0f, std::max(0.0f, std::pow(velocity, 1.2f)));
 
-  startTimeMs = steadyNowMs();
+  startTimeMs = 0.0;  // the pool stamps the start with the sample clock
   envelope = 1.0f;
   releaseDecay = profile->sustainDecay;
 
@@ -170,13 +245,19 @@ void Voice::setupStrings() noexcept {
     for (int k = 0; k < bodyModeCount; ++k) {
       bodyA1[k] = t.a1[k];
       bodyA2[k] = t.a2[k];
-      bodyGain[k] = t.gain[k];
+      bodyGain[k] = t.outputGain[k];
       bodyFreq[k] = t.freq[k];
     }
     std::fill(std::begin(bodyY1), std::end(bodyY1), 0.0f);
     std::fill(std::begin(bodyY2), std::end(bodyY2), 0.0f);
+    bodyIn1 = bodyIn2 = 0.0f;
     bodyModesRate = renderRate;
   }
+
+  // From 0.2 s on the modes above 1500 Hz take no new input: by then a low note's partials
+  // up there have died away. A high note's fundamental and second partial still ring there,
+  // so its cap is raised above them.
+  bodyCapHz = std::max(kBodyModeCapHz, kBodyModeCapPartial * fundamentalHz);
 
   stringCount = stringCountForNote(note);
 
@@ -246,8 +327,12 @@ void Voice::setupStrings() noexcept {
   }
 
   // Felt hammer: heavier and softer in the bass, stiffer (lower exponent) in the treble.
+  // The hammer runs in per-sample steps, so its mass is in per-sample units too: it grows
+  // with the rate. Then the hammer's momentum, the contact time in seconds and the
+  // stiffness below come out the same at every rate, and so do the note's level and tone
+  // (with a fixed mass a note lost 6 dB per doubling of the rate). The figures are 48 kHz's.
   const float n = static_cast<float>(note);
-  hammerMass = ((n - 21.0f) * 320.0f / 87.0f + 280.0f) / 3.0f;
+  hammerMass = ((n - 21.0f) * 320.0f / 87.0f + 280.0f) / 3.0f * (fs / kReferenceRate);
   feltExponent = clampf((69.0f - n) * 1.3f / 48.0f + 2.2f, 2.2f, 3.5f);
   feltUnloadExponent = 2.5f * feltExponent;
   {

@@ -47,11 +47,13 @@ struct StringLoop {
 // Everything here is touched by the audio thread only, except the three parameter-derived
 // factors, which the parameter path writes from the editor thread. A voice start takes its
 // strings' models and body modes from the adopted string bank and designs nothing; without a
-// bank at the voice's rate its strings stay silent.
+// bank at the voice's rate its strings stay silent. (A field that belongs to the sounding
+// note rather than to the voice's links and settings goes into exchangeSound.)
 struct Voice {
   Voice();
 
-  double startTimeMs = 0.0;
+  double startTimeMs = 0.0;      // sample-clock time of the start in ms (set by the pool)
+  uint64_t startOrder = 0;       // the pool's count of starts: which of two equal times began first
   float releaseDecay = 0.9997f;
   float sampleRate = kDefaultSampleRate;  // written by reset while no block renders
   int32_t note = 0;
@@ -89,6 +91,9 @@ struct Voice {
   MechanicalNoise* noiseGen = nullptr;
   uint8_t damperNoiseFired = 0;
   float pedalFade = 1.0f;
+  int32_t stealFadeLeft = 0;     // > 0: a stolen note fading out in a fade slot, samples left
+  int32_t stealFadeLength = 0;
+  float stealFadeFrom = 1.0f;    // the amplitude factor it was stolen at
   StringLoop stringLoops[kStringsPerVoice];
   int32_t stringCount = 0;
   float hammerMass = 1.0f;
@@ -107,8 +112,10 @@ struct Voice {
   float bodyGain[kMaxBodyModes] = {};
   float bodyY1[kMaxBodyModes] = {};
   float bodyY2[kMaxBodyModes] = {};
+  float bodyIn1 = 0.0f, bodyIn2 = 0.0f;  // the bank's last two inputs (its zeros at DC and Nyquist)
   float bodyFreq[kMaxBodyModes] = {};
   float bodyModesRate = 0.0f;
+  float bodyCapHz = kBodyModeCapHz;  // after 0.2 s only modes up to here take input (set at voice start)
   float outputScale = 0.0054f;
   float keyGain = 1.0f;
   float peakFollower = 0.0f;
@@ -131,6 +138,11 @@ struct Voice {
 
   // Grows every rail's capacity so that no voice start at this rate allocates.
   void reserveRails(float fs);
+
+  // Moves everything that sounds (note state, strings, body, attack layer, filters) between
+  // two voices and leaves each voice's links and settings in place. Allocates nothing: the
+  // buffers change hands. The pool uses it to hand a stolen note to a fade slot.
+  void exchangeSound(Voice& other) noexcept;
 
   void startVoice(int note, float velocity, int modeSolo, float level, float norm) noexcept;
   void setupStrings() noexcept;

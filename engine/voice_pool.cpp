@@ -1,6 +1,8 @@
 #include "engine/voice_pool.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "engine/strum_scheduler.h"
 #include "engine/sympathetic_bank.h"
@@ -34,27 +36,57 @@ void VoicePool::NoteOn(int note, float velocity, float weight) noexcept {
     }
   }
   if (chosen == nullptr) {
-    // All busy: take over the note that began earliest (the lower index on a tie).
+    // All busy: take over the note that began earliest by the sample clock.
     chosen = &voices[0];
     for (Voice& v : voices) {
-      if (v.startTimeMs < chosen->startTimeMs) chosen = &v;
+      if (v.startTimeMs < chosen->startTimeMs ||
+          (v.startTimeMs == chosen->startTimeMs && v.startOrder < chosen->startOrder)) {
+        chosen = &v;
+      }
     }
-    chosen->releaseDecay = 0.85f;
     chosen->keyHeld = 0;
     if (pedalDown) {
       chosen->heldByPedal = 1;
     } else {
-      ReleaseVoice(*chosen, 1.0f);
+      ReleaseVoice(*chosen, 1.0f);  // its damper noise sounds
     }
+    HandToFadeSlot(*chosen);
   }
 
   chosen->pedalDownPtr = &pedalDown;
   chosen->fusionAmountPtr = &fusionAmount;
   chosen->noiseGen = &noise;
   chosen->startVoice(note, velocity, modeSoloVoice, weight, norm);
+  chosen->startTimeMs = static_cast<double>(noteClock) * 1000.0 / static_cast<double>(chosen->renderRate);
+  chosen->startOrder = ++startCount;
 
   if (sympathetic != nullptr) sympathetic->noteOn(note, norm * velocity);
   UpdateVoiceWeights();
+}
+
+void VoicePool::HandToFadeSlot(Voice& stolen) noexcept {
+  // A free slot, or else the one nearest the end of its fade (cut short: it is nearly silent).
+  Voice* slot = &stealFades[0];
+  for (Voice& f : stealFades) {
+    if (!f.active) {
+      slot = &f;
+      break;
+    }
+    if (f.stealFadeLeft < slot->stealFadeLeft) slot = &f;
+  }
+  stolen.exchangeSound(*slot);
+  // The fade runs with the settings the note was playing with.
+  slot->brightness.store(stolen.brightness.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  slot->bodyModeLimit = stolen.bodyModeLimit;
+  slot->sympatheticBlock = nullptr;
+  slot->stealFadeFrom = slot->currentAmp;
+  slot->stealFadeLength = slot->stealFadeLeft =
+      std::max(1, static_cast<int32_t>(std::lround(kStealFadeSeconds * slot->renderRate)));
+  // The voice takes the slot's old state for the new note; its body memories are another
+  // note's, so they start from rest.
+  std::fill(std::begin(stolen.bodyY1), std::end(stolen.bodyY1), 0.0f);
+  std::fill(std::begin(stolen.bodyY2), std::end(stolen.bodyY2), 0.0f);
+  stolen.bodyIn1 = stolen.bodyIn2 = 0.0f;
 }
 
 void VoicePool::NoteOff(int note) noexcept {

@@ -16,6 +16,11 @@ class VelocityWeighting;
 class VoicePool {
  public:
   Voice voices[kVoiceCount];
+  // Where a stolen note fades out over a few ms while its voice starts the new note at once.
+  // They only ever fade: they are not counted, released, weighted or stolen.
+  Voice stealFades[kStealFadeSlots];
+  int64_t noteClock = 0;    // sample-clock time at which a note started now sounds (the engine sets it)
+  uint64_t startCount = 0;  // starts so far: orders notes that start at the same sample
   uint8_t pedalDown = 0;
   int32_t chordRoot = -1;        // written after every MIDI message
   uint8_t velocityAutoCopy = 0;  // written after every MIDI message
@@ -33,6 +38,8 @@ class VoicePool {
   void UpdateVoiceWeights() noexcept;
   void ReleaseVoice(Voice& v, float strength) noexcept;
   void FireDamperNoise(Voice& v, float strength) noexcept;
+  // Moves a stolen note into a fade slot, fading; the voice is then ready for the new note.
+  void HandToFadeSlot(Voice& stolen) noexcept;
 
   int activeCount() const noexcept;
 };

@@ -35,44 +35,72 @@ RenderConstants renderConstants(const Voice& v) noexcept {
   k.invGainDivisor = 1.0f / ((0.002f * f / 261.6f + 1.0f) * (0.3f * b + 0.7f));
   k.invHammerMass = 1.0f / v.hammerMass;
   k.stringNorm = v.stringCount >= 2 ? 1.0f / std::sqrt(static_cast<float>(v.stringCount)) : 1.0f;
-  k.fusionAmount = v.fusionAmountPtr != nullptr ? *v.fusionAmountPtr : 0.0002f;
+  // The exciter enters the strings every sample, and a string sums what enters it over its
+  // period: so that the exciter sounds as loud at every rate, it enters in 48 kHz's measure.
+  k.fusionAmount = (v.fusionAmountPtr != nullptr ? *v.fusionAmountPtr : 0.0002f) * (kReferenceRate / fs);
   k.pedalDown = v.pedalDownPtr != nullptr && *v.pedalDownPtr != 0;
   return k;
 }
 
-// The body modes one sample runs, in table order: all of the first m modes during the first
-// 0.2 s of a note, only those at or below 1500 Hz after that. Built once per render call so
-// that the sample loop does not walk past the frozen modes.
+// The body modes one sample runs, in table order, split at the voice's cap (1500 Hz, higher
+// for high notes). During the first 0.2 s of a note every mode takes the string sum as input.
+// After that only the modes up to the cap do; the input of the others fades out over 10 ms,
+// they ring out, and each leaves the loop once it has rung down to nothing, which is where
+// the saving comes from. (Freezing them, or cutting their input in one sample, would step the
+// bank's output while they still ring: a broadband tick 0.2 s into every note.) Built once
+// per render call so that the sample loop does not walk past the silent modes.
 struct BodyModeLists {
-  int16_t all[kMaxBodyModes];
-  int16_t capped[kMaxBodyModes];
-  int allCount = 0;
-  int cappedCount = 0;
+  int16_t low[kMaxBodyModes];
+  int16_t high[kMaxBodyModes];
+  int lowCount = 0;
+  int highCount = 0;
 };
 
-void buildBodyModeLists(const Voice& v, BodyModeLists& lists) noexcept {
+inline bool bodyModeRungOut(const Voice& v, int k) noexcept {
+  return std::fabs(v.bodyGain[k]) * (std::fabs(v.bodyY1[k]) + std::fabs(v.bodyY2[k])) < kBodyModeNegligible;
+}
+
+void buildBodyModeLists(Voice& v, BodyModeLists& lists) noexcept {
   int m = v.bodyModeLimit;
   if (m <= 0 || m >= v.bodyModeCount) m = v.bodyModeCount;
   if (m > kMaxBodyModes) m = kMaxBodyModes;
-  lists.allCount = lists.cappedCount = 0;
+  const bool capped = v.ageSeconds > kBodyModeCapSeconds + kBodyModeCapFadeSeconds;
+  lists.lowCount = lists.highCount = 0;
   for (int k = 0; k < m; ++k) {
-    if (!(v.bodyFreq[k] > 1e30f)) lists.all[lists.allCount++] = static_cast<int16_t>(k);
-    if (!(v.bodyFreq[k] > 1500.0f)) lists.capped[lists.cappedCount++] = static_cast<int16_t>(k);
+    if (!(v.bodyFreq[k] > v.bodyCapHz)) {
+      lists.low[lists.lowCount++] = static_cast<int16_t>(k);
+    } else if (!capped || !bodyModeRungOut(v, k)) {
+      lists.high[lists.highCount++] = static_cast<int16_t>(k);
+    } else {
+      v.bodyY1[k] = v.bodyY2[k] = 0.0f;  // rung out: it stays silent until the next note
+    }
   }
 }
 
-inline float bodyStep(Voice& v, float x, const BodyModeLists& lists) noexcept {
-  const bool capped = v.ageSeconds > 0.2f;
-  const int16_t* idx = capped ? lists.capped : lists.all;
-  const int n = capped ? lists.cappedCount : lists.allCount;
+// Resonator k driven by the bank's differenced input x: y = x + a1·y1 − a2·y2, poles at r·e^{±jw}.
+inline float bodyModeStep(Voice& v, int k, float x) noexcept {
+  const float y = x + v.bodyA1[k] * v.bodyY1[k] - v.bodyA2[k] * v.bodyY2[k];
+  v.bodyY2[k] = v.bodyY1[k];
+  v.bodyY1[k] = y;
+  return y * v.bodyGain[k];
+}
+
+// The share of the bank's input that the modes above the cap take at this age: 1 for the
+// first 0.2 s, then a raised-cosine fade to 0 over 10 ms.
+inline float highModeInputShare(float age) noexcept {
+  if (!(age > kBodyModeCapSeconds)) return 1.0f;
+  const float t = (age - kBodyModeCapSeconds) * (1.0f / kBodyModeCapFadeSeconds);
+  return t >= 1.0f ? 0.0f : 0.5f + 0.5f * std::cos(3.14159265f * t);
+}
+
+inline float bodyStep(Voice& v, float input, const BodyModeLists& lists) noexcept {
+  const float x = input - v.bodyIn2;  // zeros at DC and Nyquist, shared by every mode
+  v.bodyIn2 = v.bodyIn1;
+  v.bodyIn1 = input;
   float out = 0.0f;
-  for (int j = 0; j < n; ++j) {
-    const int k = idx[j];
-    const float y = x - v.bodyA1[k] * v.bodyY1[k] - v.bodyA2[k] * v.bodyY2[k];
-    v.bodyY2[k] = v.bodyY1[k];
-    v.bodyY1[k] = y;
-    out += y * v.bodyGain[k];
-  }
+  for (int j = 0; j < lists.lowCount; ++j) out += bodyModeStep(v, lists.low[j], x);
+  const float highInput = highModeInputShare(v.ageSeconds) * x;
+  for (int j = 0; j < lists.highCount; ++j) out += bodyModeStep(v, lists.high[j], highInput);
   return out;
 }
 
@@ -253,18 +281,24 @@ void Voice::voiceSample(float& left, float& right) noexcept {
   sampleStep(*this, renderConstants(*this), modes, left, right);
 }
 
-float Voice::bodyModesSample(float x) noexcept {
-  const float cap = ageSeconds > 0.2f ? 1500.0f : 1e30f;
+float Voice::bodyModesSample(float input) noexcept {
+  const float x = input - bodyIn2;
+  bodyIn2 = bodyIn1;
+  bodyIn1 = input;
+  const float share = highModeInputShare(ageSeconds);
+  const bool capped = ageSeconds > kBodyModeCapSeconds + kBodyModeCapFadeSeconds;
   int m = bodyModeLimit;
   if (m <= 0 || m >= bodyModeCount) m = bodyModeCount;
   if (m > kMaxBodyModes) m = kMaxBodyModes;
   float out = 0.0f;
   for (int k = 0; k < m; ++k) {
-    if (bodyFreq[k] > cap) continue;  // frozen, memories kept
-    const float y = x - bodyA1[k] * bodyY1[k] - bodyA2[k] * bodyY2[k];
-    bodyY2[k] = bodyY1[k];
-    bodyY1[k] = y;
-    out += y * bodyGain[k];
+    if (!(bodyFreq[k] > bodyCapHz)) {
+      out += bodyModeStep(*this, k, x);
+    } else if (!capped || !bodyModeRungOut(*this, k)) {
+      out += bodyModeStep(*this, k, share * x);  // fades out, then rings out without input
+    } else {
+      bodyY1[k] = bodyY2[k] = 0.0f;
+    }
   }
   return out;
 }
@@ -283,6 +317,25 @@ void Voice::renderVoice(float* const* outputs, int channelCount, int frames) noe
   const float fs = renderRate;
   const float peakDecay = std::exp(-1.0f / (0.05f * fs));
   float l = 0.0f, r = 0.0f;
+
+  if (stealFadeLeft > 0) {
+    // A stolen note in a fade slot: a raised-cosine fade from where it was taken, whatever
+    // the key or the pedal; then the slot is free again.
+    const float invLength = 1.0f / static_cast<float>(stealFadeLength > 0 ? stealFadeLength : 1);
+    for (int i = 0; i < frames && stealFadeLeft > 0; ++i) {
+      const float t = static_cast<float>(stealFadeLeft) * invLength;  // 1 -> 0
+      currentAmp = stealFadeFrom * (0.5f - 0.5f * std::cos(3.14159265f * t));
+      sampleStep(*this, k, modes, l, r);
+      outLeft[i] += l * invC;
+      if (outRight != nullptr) outRight[i] += r * invC;
+      --stealFadeLeft;
+    }
+    if (stealFadeLeft <= 0) {
+      stealFadeLeft = 0;
+      active = 0;
+    }
+    return;
+  }
 
   if (keyHeld || k.pedalDown) {
     // Held: by the key, or by the pedal with an 8 s fade.

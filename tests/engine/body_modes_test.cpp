@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
+#include "engine/string_bank.h"
+#include "engine/voice.h"
 #include "support/golden.h"
+#include "support/spectrum.h"
 
 namespace oblanto {
 namespace {
@@ -20,8 +26,27 @@ double resonanceHz(const BodyModeTable& t, int i, double fs) {
   return std::acos(t.a1[i] / (2.0 * r)) * fs / (2.0 * 3.141592653589793);
 }
 
+// The modes a rate keeps: all 98 wherever 0.45·fs lies above the top mode (13.9 kHz), fewer
+// below, and never one at or above 0.45·fs.
+TEST(BodyModes, ARateKeepsOnlyTheModesBelowNearlyNyquist) {
+  const struct { float fs; int count; } cases[] = {
+      {8000.0f, 36}, {11025.0f, 54}, {22050.0f, 93}, {30000.0f, 97}, {32000.0f, 98}, {44100.0f, 98}, {384000.0f, 98}};
+  for (const auto& c : cases) {
+    const BodyModeTable t = buildBodyModes(c.fs);
+    EXPECT_EQ(t.count, c.count) << c.fs;
+    for (int i = 0; i < t.count; ++i) EXPECT_LT(t.freq[i], 0.45f * c.fs) << c.fs << " Hz, mode " << i;
+    // The modes that are kept are the same at every rate.
+    const BodyModeTable full = buildBodyModes(384000.0f);
+    for (int i = 0, j = 0; i < t.count; ++i, ++j) {
+      while (full.freq[j] != t.freq[i] && j < full.count - 1) ++j;
+      EXPECT_EQ(full.freq[j], t.freq[i]) << c.fs << " Hz, mode " << i;
+      EXPECT_EQ(full.gain[j], t.gain[i]) << c.fs << " Hz, mode " << i;
+    }
+  }
+}
+
 TEST(BodyModes, TableShapeAtEveryRate) {
-  for (const float fs : {8000.0f, 44100.0f, 48000.0f, 96000.0f, 384000.0f}) {
+  for (const float fs : {44100.0f, 48000.0f, 96000.0f, 384000.0f}) {
     const BodyModeTable t = buildBodyModes(fs);
     SCOPED_TRACE(fs);
     ASSERT_EQ(t.count, 98);
@@ -40,6 +65,57 @@ TEST(BodyModes, TableShapeAtEveryRate) {
     // Last mode: the top fixed high mode.
     EXPECT_EQ(t.freq[97], 13900.0f);
     EXPECT_NEAR(decaySeconds(t, 97, fs), 0.026, 0.026 * 2e-3);
+  }
+}
+
+// The bank's impulse response as a voice runs it: a resonance peak at each of the ten low
+// modes (neighbours pull each peak by up to about 1.9 %), and nothing near Nyquist. (At
+// 192 kHz and above, float coefficients no longer place the 58 Hz mode this finely.)
+TEST(BodyModes, AVoiceSoundsEachLowModeAtItsFrequency) {
+  const float lowModes[10] = {58, 75, 92, 108, 127, 150, 176, 205, 238, 275};
+  const struct { float fs; bool quietAboveTheModes; } cases[] = {
+      {8000.0f, false}, {22050.0f, true}, {44100.0f, true}, {48000.0f, true}, {96000.0f, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fs);
+    auto bank = std::make_unique<StringBank>();  // the body modes a voice takes at this rate
+    bank->sampleRate = c.fs;
+    bank->bodyModes = buildBodyModes(c.fs);
+    auto v = std::make_unique<Voice>();
+    v->sampleRate = c.fs;
+    v->stringBank = bank.get();
+    v->reserveRails(c.fs);
+    v->startVoice(60, 0.8f, 1, 1.0f, 1.0f);
+    ASSERT_EQ(v->bodyModeCount, bank->bodyModes.count);
+    std::fill(std::begin(v->bodyY1), std::end(v->bodyY1), 0.0f);
+    std::fill(std::begin(v->bodyY2), std::end(v->bodyY2), 0.0f);
+    v->bodyIn1 = v->bodyIn2 = 0.0f;
+    std::vector<float> h(static_cast<size_t>(c.fs));  // one second
+    for (size_t i = 0; i < h.size(); ++i) h[i] = v->bodyModesSample(i == 0 ? 1.0f : 0.0f);
+
+    const size_t n = testing::nextPowerOfTwo(4 * h.size());
+    const std::vector<double> m = testing::magnitudeSpectrum(h, n);
+    const double binHz = c.fs / static_cast<double>(n);
+    for (float f : lowModes) {
+      // The nearest local maximum of the response, climbing from the mode's own bin.
+      size_t k = static_cast<size_t>(std::lround(f / binHz));
+      for (;;) {
+        if (m[k + 1] > m[k]) {
+          ++k;
+        } else if (m[k - 1] > m[k]) {
+          --k;
+        } else {
+          break;
+        }
+      }
+      if (gPrintGolden) std::printf("%.0f Hz: %.0f Hz mode peaks at %.3f Hz\n", c.fs, f, static_cast<double>(k) * binHz);
+      EXPECT_NEAR(static_cast<double>(k) * binHz / f, 1.0, 0.02) << f << " Hz mode";
+    }
+    double inBand = 0.0, above = 0.0;
+    for (size_t k = 1; k < m.size(); ++k) {
+      double& peak = static_cast<double>(k) * binHz < 0.45 * c.fs ? inBand : above;
+      peak = std::max(peak, m[k]);
+    }
+    if (c.quietAboveTheModes) EXPECT_LT(testing::toDb(above / inBand), -20.0);
   }
 }
 

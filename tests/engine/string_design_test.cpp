@@ -48,7 +48,9 @@ TEST(StringDesign, A4At48kMatchesItsClosedFormFigures) {
   EXPECT_EQ(allpassSectionCount(440.0f, 48000.0f), 12);
   EXPECT_EQ(m.allpassCount, 13);
   EXPECT_NEAR(m.lossPole, 0.4467f, 1e-4f);
-  EXPECT_NEAR(m.lossGain, 0.99854f, 1e-5f);
+  // The gain also makes up what the decay low-pass (pole 0.2925) and the DC blocker take at
+  // f0, so that the whole loop loses 10^(−3/(T60·f0)) per period.
+  EXPECT_NEAR(m.lossGain, 0.99944f, 1e-5f);
   EXPECT_NEAR(decayPoleFor(440.0f, decayTime(69.0f), 48000.0f), 0.2925f, 1e-4f);
   // The tuning section's lag lies inside the window the delay search aims for:
   // above 0.02 rad and below φmax ≈ 3.087 rad.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/strum_scheduler.h"
 #include "engine/velocity_weighting.h"
@@ -57,6 +58,64 @@ TEST(VoicePool, EleventhNoteStealsTheEarliestVoice) {
     // The stolen note's damper noise sounds with the pedal up, not with it down.
     EXPECT_EQ(rig.pool.noise.nextSlot, pedal ? 0 : 1) << "pedal " << pedal;
   }
+}
+
+// Starts are stamped with the engine's sample clock; notes that start at the same sample are
+// told apart by the order they started in, so a burst of notes in one block steals the
+// oldest first, and never the note that has just taken a voice.
+TEST(VoicePool, StealsGoByTheSampleClock) {
+  VoiceRig rig;
+  rig.pool.noteClock = 4800;
+  rig.pool.NoteOn(60, 0.7f, 1.0f);
+  EXPECT_DOUBLE_EQ(rig.pool.voices[0].startTimeMs, 100.0);
+  rig.pool.noteClock = 9600;
+  for (int i = 1; i < 10; ++i) rig.pool.NoteOn(60 + i, 0.7f, 1.0f);
+  EXPECT_DOUBLE_EQ(rig.pool.voices[9].startTimeMs, 200.0);
+  rig.pool.NoteOn(80, 0.7f, 1.0f);  // the note at 100 ms goes first
+  EXPECT_EQ(rig.pool.voices[0].note, 80);
+  rig.pool.NoteOn(81, 0.7f, 1.0f);  // then the first of the nine that began together
+  rig.pool.NoteOn(82, 0.7f, 1.0f);
+  EXPECT_EQ(rig.pool.voices[1].note, 81);
+  EXPECT_EQ(rig.pool.voices[2].note, 82);
+  EXPECT_EQ(rig.pool.voices[0].note, 80);
+}
+
+// A stolen note is not cut: it fades out in a fade slot over 5 ms, beside the ten voices,
+// while its voice plays the new note at once. More steals than slots cut the fade nearest
+// its end.
+TEST(VoicePool, AStolenNoteFadesOutBesideTheTenVoices) {
+  VoiceRig rig;
+  std::vector<float> out;
+  for (int i = 0; i < 10; ++i) rig.pool.NoteOn(40 + 3 * i, 1.0f, 1.0f);
+  rig.render(4800, out);
+  rig.pool.NoteOn(90, 0.8f, 1.0f);
+  EXPECT_EQ(rig.pool.activeCount(), 10);
+  EXPECT_EQ(rig.pool.voices[0].note, 90);
+  EXPECT_EQ(rig.pool.voices[0].sampleCounter, 0);
+  int fading = 0;
+  for (const Voice& f : rig.pool.stealFades) {
+    if (!f.active) continue;
+    ++fading;
+    EXPECT_EQ(f.note, 40);
+    EXPECT_GT(f.sampleCounter, 4000);  // it carries on where the note was
+  }
+  EXPECT_EQ(fading, 1);
+
+  // It is gone after 5 ms.
+  std::vector<float> fade;
+  rig.render(64, fade);
+  EXPECT_EQ(rig.pool.voices[0].sampleCounter, 64);
+  rig.render(240 - 64, fade);
+  for (const Voice& f : rig.pool.stealFades) EXPECT_EQ(f.active, 0);
+
+  for (int i = 0; i < 6; ++i) rig.pool.NoteOn(95 + i, 0.8f, 1.0f);
+  EXPECT_EQ(rig.pool.activeCount(), 10);
+  fading = 0;
+  for (const Voice& f : rig.pool.stealFades) fading += f.active;
+  EXPECT_EQ(fading, kStealFadeSlots);
+  rig.render(480, fade);
+  for (const Voice& f : rig.pool.stealFades) EXPECT_EQ(f.active, 0);
+  for (float x : fade) ASSERT_TRUE(std::isfinite(x));
 }
 
 TEST(VoicePool, SameNoteTwiceTakesTwoVoicesAndOneNoteOffReleasesBoth) {

@@ -51,6 +51,10 @@ struct VoiceRig {
       v.stringBank = bank.get();
       v.reserveRails(rate);
     }
+    for (Voice& v : pool.stealFades) {
+      v.sampleRate = rate;
+      v.reserveRails(rate);
+    }
     pool.noise.sampleRate = rate;
     pool.noise.clearSlots();
   }
@@ -74,6 +78,7 @@ struct VoiceRig {
       const int n = frames - pos < 64 ? frames - pos : 64;
       float* outs[2] = {left.data() + start + pos, right ? right->data() + start + pos : nullptr};
       for (Voice& v : pool.voices) v.renderVoice(outs, right ? 2 : 1, n);
+      for (Voice& v : pool.stealFades) v.renderVoice(outs, right ? 2 : 1, n);
     }
   }
 

@@ -192,7 +192,8 @@ TEST(VoiceRender, StringSumIsDividedByRootOfCount) {
       maxRatioErr = std::max(maxRatioErr, std::fabs(l2 * std::sqrt(static_cast<double>(count)) - l1));
     }
     ASSERT_GT(peak, 1e-4);
-    EXPECT_LT(maxRatioErr, peak * 1e-5) << count << " strings";
+    // (The body's high-Q resonators carry the strings' rounding up to about 1e-4 of the peak.)
+    EXPECT_LT(maxRatioErr, peak * 2e-4) << count << " strings";
   }
 }
 
@@ -206,29 +207,41 @@ TEST(VoiceRender, BodyModeLimitAndFeedbackSigns) {
   v.bodyModeLimit = 4;
   std::fill(std::begin(v.bodyY1), std::end(v.bodyY1), 0.0f);
   std::fill(std::begin(v.bodyY2), std::end(v.bodyY2), 0.0f);
+  v.bodyIn1 = v.bodyIn2 = 0.0f;
   const float first = v.bodyModesSample(1.0f);
   EXPECT_NEAR(first, v.bodyGain[0] + v.bodyGain[1] + v.bodyGain[2] + v.bodyGain[3], 1e-6f);
   for (int k = 4; k < v.bodyModeCount; ++k) ASSERT_EQ(v.bodyY1[k], 0.0f) << k;
-  // Next sample, no input: y = −a1·y1 − a2·y2 with the stored coefficients.
+  // Next sample, no input: y = +a1·y1 − a2·y2, poles at r·e^{±jw} (a resonance at f, not at
+  // fs/2 − f).
   const float second = v.bodyModesSample(0.0f);
   float expected = 0.0f;
   for (int k = 0; k < 4; ++k) {
-    EXPECT_FLOAT_EQ(v.bodyY1[k], -v.bodyA1[k]);
-    expected += -v.bodyA1[k] * v.bodyGain[k];
+    EXPECT_FLOAT_EQ(v.bodyY1[k], v.bodyA1[k]);
+    expected += v.bodyA1[k] * v.bodyGain[k];
   }
   EXPECT_NEAR(second, expected, 1e-5f);
+  // The input reaches the modes through x[n] − x[n−2]: the impulse comes back negated.
+  v.bodyModesSample(0.0f);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(v.bodyY1[k], -1.0f + v.bodyA1[k] * v.bodyA1[k] - v.bodyA2[k], 1e-5f) << k;
+  }
 
-  // After 0.2 s the modes above 1500 Hz freeze; the limit 0 means all modes.
+  // After 0.2 s and the 10 ms fade the modes above the cap take no input and ring out; the
+  // limit 0 means all modes.
   v.bodyModeLimit = 0;
   v.ageSeconds = 0.25f;
-  float frozen[kMaxBodyModes];
-  std::copy(std::begin(v.bodyY1), std::end(v.bodyY1), frozen);
+  for (int k = 0; k < v.bodyModeCount; ++k) v.bodyY1[k] = v.bodyY2[k] = 0.5f;
+  v.bodyY1[97] = v.bodyY2[97] = 1e-12f;  // 13.9 kHz: as good as rung out
+  v.bodyIn1 = v.bodyIn2 = 0.0f;
   v.bodyModesSample(1.0f);
   for (int k = 0; k < v.bodyModeCount; ++k) {
-    if (v.bodyFreq[k] > 1500.0f) {
-      EXPECT_EQ(v.bodyY1[k], frozen[k]) << k;
+    const float ringing = v.bodyA1[k] * 0.5f - v.bodyA2[k] * 0.5f;
+    if (k == 97) {
+      EXPECT_EQ(v.bodyY1[k], 0.0f) << "a rung-out mode leaves the loop";
+    } else if (v.bodyFreq[k] > 1500.0f) {
+      EXPECT_FLOAT_EQ(v.bodyY1[k], ringing) << k;
     } else {
-      EXPECT_NE(v.bodyY1[k], frozen[k]) << k;
+      EXPECT_FLOAT_EQ(v.bodyY1[k], 1.0f + ringing) << k;
     }
   }
 }
