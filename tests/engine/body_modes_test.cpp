@@ -115,7 +115,9 @@ TEST(BodyModes, AVoiceSoundsEachLowModeAtItsFrequency) {
       double& peak = static_cast<double>(k) * binHz < 0.45 * c.fs ? inBand : above;
       peak = std::max(peak, m[k]);
     }
-    if (c.quietAboveTheModes) EXPECT_LT(testing::toDb(above / inBand), -20.0);
+    if (c.quietAboveTheModes) {
+      EXPECT_LT(testing::toDb(above / inBand), -20.0);
+    }
   }
 }
 

@@ -123,7 +123,9 @@ bool connectWithin(std::chrono::seconds limit, Connect connect) {
 
 TEST(Jalv, ANoteThroughJackSoundsAtItsPitch) {
   constexpr int kRate = 48000;
-  JackServer server(kRate, 256);
+  // Synchronous, so that a busy machine cannot make the server drop or repeat a period of
+  // the recording (which shows as a pitch error of several cents).
+  JackServer server(kRate, 256, true);
   ASSERT_TRUE(server.running()) << server.error();
   TempFolder folder;
   ASSERT_FALSE(folder.path.empty());

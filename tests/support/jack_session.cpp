@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <jack/midiport.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include "support/server_process.h"
 
-extern char** environ;
 
 namespace oblanto::testing {
 namespace {
@@ -47,16 +46,8 @@ JackServer::JackServer(int sampleRate, int periodFrames, bool synchronous) : mSa
   std::vector<std::string> args = {"jackd", "--no-realtime", "--silent", "-n", mName};
   if (synchronous) args.insert(args.end(), {"--sync", "--timeout", "5000"});
   args.insert(args.end(), {"-d", "dummy", "-r", rate, "-p", period});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&mPid, "jackd", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  mPid = startServerProcess(args);
+  const int rc = mPid < 0 ? errno : 0;
   if (rc != 0) {
     mPid = -1;
     mError = "cannot start jackd: " + std::string(std::strerror(rc)) + " (install jackd2)";

@@ -4,7 +4,6 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,8 +11,8 @@
 
 #include <chrono>
 #include <cstring>
+#include "support/server_process.h"
 
-extern char** environ;
 
 namespace oblanto::testing {
 namespace {
@@ -63,15 +62,8 @@ PulseServer::PulseServer() {
   std::vector<std::string> args = {"pulseaudio",  "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                                    "--use-pid-file=no", "--disable-shm=yes", "-L", "module-null-sink", "-L",
                                    "module-native-protocol-unix"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&mPid, "pulseaudio", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  mPid = startServerProcess(args);
+  const int rc = mPid < 0 ? errno : 0;
   if (rc != 0) {
     mPid = -1;
     mError = "cannot start pulseaudio: " + std::string(std::strerror(rc)) + " (install pulseaudio)";
