@@ -68,7 +68,8 @@ TEST(RenderCommand, RendersAFileToTheNamedOutput) {
   ASSERT_EQ(r.exitCode, kExitOk) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.instrumentsMade, 1);
-  EXPECT_EQ(lines(r.out), 2);
+  EXPECT_EQ(lines(r.out), 3);
+  EXPECT_NE(r.out.find("\nloudness"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("0.75 s of audio (6000 frames at 8000 Hz, 24-bit FLAC)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("real-time factor"), std::string::npos) << r.out;
 
