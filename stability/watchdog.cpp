@@ -10,26 +10,8 @@ bool isAudioStalled(uint64_t heartbeatUs, uint64_t nowUs) noexcept {
   return nowUs > heartbeatUs && nowUs - heartbeatUs > kAudioStallUs;
 }
 
-namespace {
-
-// The change count and the level as one consistent pair, with the levels of the latest
-// change. The packed word is written last by a change, so a change still in flight is seen
-// at the next wake. A guard block whose count was set without any recorded change (tests
-// set the fields directly) is read field by field.
-LevelChange readLevels(const GuardBlock& g) noexcept {
-  const LevelChange latest = latestLevelChange(g);
-  const uint32_t counted = g.degradeChanges.load(std::memory_order_acquire);
-  if (latest.count == 0 && counted != 0) {
-    const int level = g.degradeLevel.load(std::memory_order_relaxed);
-    return {counted, -1, level};
-  }
-  return latest;
-}
-
-}  // namespace
-
 void WatchdogState::begin(const GuardBlock& g) noexcept {
-  const LevelChange levels = readLevels(g);
+  const LevelChange levels = latestLevelChange(g);
   prevLevel = levels.to;
   prevStalled = g.audioStalled.load(std::memory_order_relaxed);
   prevChanges = levels.count;
@@ -42,14 +24,17 @@ void WatchdogState::wake(GuardBlock& g, uint64_t nowNs, StabilityLogSink& log) n
     g.audioStalled.store(isAudioStalled(heartbeatUs, nowUs) ? 1 : 0, std::memory_order_relaxed);
   }
 
-  const LevelChange latest = readLevels(g);
+  // The change count and the level as one consistent pair, with the levels of the latest
+  // change: the packed word is stored last by a change, so a change still in flight (level
+  // and count stored, word not yet) is seen whole at the next wake.
+  const LevelChange latest = latestLevelChange(g);
   const uint32_t changes = latest.count;
   const int32_t level = latest.to;
   const int32_t stalled = g.audioStalled.load(std::memory_order_relaxed);
   const float blockMs = g.lastBlockMs.load(std::memory_order_relaxed);
 
   if (changes != prevChanges) {
-    if (latest.from < 0 || prevLevel != level) {
+    if (prevLevel != level) {
       // One line from the level before the first change since the previous wake.
       log.logEvent("degrade", prevLevel, level, changes, blockMs);
     } else {

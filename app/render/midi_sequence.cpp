@@ -408,15 +408,28 @@ MidiLoadResult loadMidiFile(const std::string& path, const std::atomic<bool>* ca
     return r;
   };
 
+  // A length that promises more than the limit: a regular file (known to be within the
+  // limit) simply ends early, which the parser reports; any other input is refused.
+  const bool regular = S_ISREG(st.st_mode);
+  auto promised = [&](uint64_t length, size_t& n) {
+    if (buf.size() + length <= kMaxMidiFileBytes) {
+      n = static_cast<size_t>(length);
+      return true;
+    }
+    n = regular ? static_cast<size_t>(kMaxMidiFileBytes - buf.size()) : 0;
+    return regular;
+  };
+
   BoundedInput::Status s = take(8);
   if (s != BoundedInput::Status::Ok) return stop(s);
   if (buf.size() == 8 && std::memcmp(buf.data(), "MThd", 4) == 0) {
     const uint64_t headerLength = be32(buf.data() + 4);
-    if (8 + headerLength > kMaxMidiFileBytes) {
+    size_t n = 0;
+    if (!promised(headerLength, n)) {
       result.error = tooLarge(path);
       return result;
     }
-    s = take(static_cast<size_t>(headerLength));
+    s = take(n);
     if (s != BoundedInput::Status::Ok) return stop(s);
     while (buf.size() >= 8 + headerLength) {  // stops at the end of the file
       const size_t chunkAt = buf.size();
@@ -424,11 +437,11 @@ MidiLoadResult loadMidiFile(const std::string& path, const std::atomic<bool>* ca
       if (s != BoundedInput::Status::Ok) return stop(s);
       if (buf.size() < chunkAt + 8) break;  // end of file (or a partial chunk header)
       const uint64_t length = be32(buf.data() + chunkAt + 4);
-      if (buf.size() + length > kMaxMidiFileBytes) {
+      if (!promised(length, n)) {
         result.error = tooLarge(path);
         return result;
       }
-      s = take(static_cast<size_t>(length));
+      s = take(n);
       if (s != BoundedInput::Status::Ok) return stop(s);
       if (buf.size() < chunkAt + 8 + length) break;  // truncated: the parser says so
     }

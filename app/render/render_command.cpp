@@ -11,6 +11,7 @@
 #include "app/render/progress_bar.h"
 #include "app/render/render_loop.h"
 #include "app/render/render_options.h"
+#include "app/render/render_signals.h"
 
 namespace oblanto {
 namespace {
@@ -132,14 +133,18 @@ int runRenderCommand(int argc, const char* const* argv, const RenderInstrument& 
 
   AudioFileWriter writer;
   std::string error;
-  if (!writer.open(options.outputPath, options.format, options.sampleRate, kRenderChannels, totalFrames, error)) {
-    printError(console, error);
-    return kExitFileError;
-  }
   auto announceTemporary = [&](const std::string& path) {
     if (console.temporaryFile) console.temporaryFile(path);
   };
-  announceTemporary(writer.temporaryPath());
+  {
+    // A signal between creating the temporary file and announcing it would leave it behind.
+    HeldSignals held;
+    if (!writer.open(options.outputPath, options.format, options.sampleRate, kRenderChannels, totalFrames, error)) {
+      printError(console, error);
+      return kExitFileError;
+    }
+    announceTemporary(writer.temporaryPath());
+  }
   auto discard = [&] {
     writer.discard();
     announceTemporary("");

@@ -96,7 +96,7 @@ bool parseSetting(const std::string& text, std::pair<int, double>& setting, std:
 }  // namespace
 
 std::string renderUsageLine() {
-  return "usage: oblanto-render [INPUT.mid] [OUTPUT.wav|.flac] [OPTION]...";
+  return "Usage: oblanto-render [INPUT.mid] [OUTPUT.wav|.flac] [OPTION]...";
 }
 
 std::string renderHelpText() {
@@ -107,7 +107,8 @@ std::string renderHelpText() {
       "piano, and writes the sound to a WAV or FLAC file.\n"
       "\n"
       "Arguments:\n"
-      "  INPUT.mid          MIDI file to play; without it the built-in demo piece plays\n"
+      "  INPUT.mid          MIDI file to play; without it the built-in demo piece\n"
+      "                     plays\n"
       "  OUTPUT.wav|.flac   file to write: .wav is 24-bit PCM (RF64 past 4 GiB), .flac\n"
       "                     24-bit FLAC; without it the input's name with \".wav\" in\n"
       "                     the current folder (\"oblanto-demo.wav\" for the demo)\n"
@@ -156,8 +157,7 @@ std::string renderHelpText() {
 }
 
 std::string renderVersionText() {
-  return std::string("oblanto-render (Oblanto Miravelle) ") + OBLANTO_VERSION +
-         "\nThe offline renderer of Oblanto Miravelle, a physically modelled piano.\n";
+  return std::string("oblanto-render (Oblanto Miravelle) ") + OBLANTO_VERSION + "\n";
 }
 
 std::string defaultOutputPath(const std::string& inputPath) {

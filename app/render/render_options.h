@@ -49,11 +49,11 @@ struct ParsedOptions {
 // output of a demo render; otherwise the first positional is the input, the second the output.
 ParsedOptions parseRenderOptions(int argc, const char* const* argv);
 
-// "usage: oblanto-render [INPUT.mid] ..." on one line, and the longer help text; every line
+// "Usage: oblanto-render [INPUT.mid] ..." on one line, and the longer help text; every line
 // of both fits an 80-column terminal.
 std::string renderUsageLine();
 std::string renderHelpText();
-// "oblanto-render (Oblanto Miravelle) <version>" and a line on what it is.
+// "oblanto-render (Oblanto Miravelle) <version>" on one line.
 std::string renderVersionText();
 
 // The default output for an input: its file name with the extension replaced by ".wav", in

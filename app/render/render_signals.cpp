@@ -1,5 +1,7 @@
 #include "app/render/render_signals.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -69,5 +71,14 @@ void setSignalTemporaryFile(const std::string& path) {
   std::memcpy(gTemporary, path.c_str(), path.size() + 1);
   gHasTemporary.store(true);
 }
+
+HeldSignals::HeldSignals() noexcept {
+  sigset_t all;
+  sigfillset(&all);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, sig);  // synchronous
+  pthread_sigmask(SIG_BLOCK, &all, &previous_);
+}
+
+HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace oblanto

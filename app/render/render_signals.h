@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <string>
 
@@ -21,5 +23,19 @@ void installRenderSignalHandlers(std::atomic<bool>& cancel);
 
 // The temporary file to remove on a signal; "" when there is none.
 void setSignalTemporaryFile(const std::string& path);
+
+// Holds back the asynchronous signals in the calling thread for its lifetime (they arrive
+// when it ends), so that creating a temporary file and making it known to the handlers
+// happen as one step.
+class HeldSignals {
+ public:
+  HeldSignals() noexcept;
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace oblanto

@@ -113,8 +113,8 @@ TEST(WatchdogStall, NoStallBeforeTheFirstBlock) {
 TEST(WatchdogLog, TwoChangesBetweenWakesGiveOneDegradeLine) {
   FakeClock clock(50000 * kMs);
   GuardBlock g;
-  g.degradeLevel = 2;
-  g.degradeChanges = 2;
+  applyDegradeLevelChange(g, 1);
+  applyDegradeLevelChange(g, 2);
   RecordingSink log;
   WatchdogState w;
   w.begin(g);
