@@ -36,7 +36,9 @@ std::string formatted(const char* format, double value) {
 }
 
 std::string decibels(double db, const char* unit) {
-  return std::isfinite(db) ? formatted("%.1f", db) + " " + unit : std::string("-inf ") + unit;
+  if (!std::isfinite(db)) return std::string("-inf ") + unit;
+  if (std::fabs(db) < 0.05) db = 0.0;  // never "-0.0"
+  return formatted("%.1f", db) + " " + unit;
 }
 
 // What --normalize decided from the first render.
