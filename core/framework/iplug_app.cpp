@@ -1,5 +1,7 @@
 #include "core/framework/iplug_app.h"
 
+#include <cstring>
+
 namespace oblanto {
 
 IPluginBase::IPluginBase(const PluginConfig& config) : mPresetCapacity(config.nPresets) {
@@ -43,11 +45,30 @@ bool IPlugAPP::RestorePreset(int idx) {
   return true;
 }
 
+void IPlugAPP::ReceiveDeviceMidi(const uint8_t* bytes, size_t size) noexcept {
+  if (!bytes || size == 0) return;
+  if (size <= 3) {
+    mDeviceMidi.push(IMidiMsg(0, bytes[0], size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0));
+    return;
+  }
+  if (size > static_cast<size_t>(SysExRecord::kMaxBytes)) return;
+  // Built in place on the MIDI thread's stack: the record is too big to copy around twice.
+  SysExRecord record;
+  record.offset = 0;
+  record.size = static_cast<int32_t>(size);
+  std::memcpy(record.data, bytes, size);
+  mDeviceSysEx.push(record);
+}
+
 void IPlugAPP::ProcessHostBlock(double** outputs, int nFrames) {
   IMidiMsg msg;
   while (mDeviceMidi.pop(msg)) {
     OnMidiMessage(msg);
     EchoMidiQueue().push(msg);
+  }
+  while (mDeviceSysEx.pop(mSysExScratch)) {
+    ProcessSysEx(mSysExScratch);
+    mEchoSysEx.push(mSysExScratch);
   }
   while (EditorMidiQueue().pop(msg)) OnMidiMessage(msg);
   RenderBlock(nullptr, outputs, nFrames);

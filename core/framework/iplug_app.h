@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,15 +71,30 @@ class IPlugAPP : public IPluginBase, public IPlugProcessor, public IEditorDelega
   // Loads a preset: every value set, each change reported in index order.
   bool RestorePreset(int idx);
 
-  // Device MIDI ring, filled by the MIDI input thread.
+  // Device MIDI rings, filled by the MIDI input thread.
   MidiRing& DeviceMidiQueue() noexcept { return mDeviceMidi; }
+  SysExRing& DeviceSysExQueue() noexcept { return mDeviceSysEx; }
+  // System-exclusive messages the audio thread passed on, for the editor.
+  SysExRing& EchoSysExQueue() noexcept { return mEchoSysEx; }
+
+  // MIDI input thread: one message as the device delivered it. 1 to 3 bytes become an
+  // IMidiMsg at offset 0 (missing bytes 0), 4 to 512 bytes a system-exclusive record; an
+  // empty or longer message, or one that finds its ring full, is dropped.
+  void ReceiveDeviceMidi(const uint8_t* bytes, size_t size) noexcept;
+
+  // Audio thread: a system-exclusive message from the device. The instrument ignores them.
+  virtual void ProcessSysEx(const SysExRecord& msg) { (void)msg; }
 
   // One host block on the audio thread: the device's messages in arrival order (each also
-  // echoed to the editor), then the editor's queued messages, then RenderBlock.
+  // echoed to the editor), its system-exclusive messages (echoed likewise), then the
+  // editor's queued messages, then RenderBlock.
   void ProcessHostBlock(double** outputs, int nFrames);
 
  private:
   MidiRing mDeviceMidi;
+  SysExRing mDeviceSysEx;
+  SysExRing mEchoSysEx;
+  SysExRecord mSysExScratch;  // audio thread: the record being passed on
 };
 
 }  // namespace oblanto

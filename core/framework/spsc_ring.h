@@ -55,9 +55,10 @@ class SpscRing {
 
 // A system-exclusive record: bytes carried by value so that the ring never allocates.
 struct SysExRecord {
+  static constexpr int32_t kMaxBytes = 512;
   int32_t offset = 0;
   int32_t size = 0;
-  uint8_t data[256] = {};
+  uint8_t data[kMaxBytes] = {};
 };
 
 // The rings of the framework layer.

@@ -32,7 +32,7 @@ void quietJack() {
 
 }  // namespace
 
-JackServer::JackServer(int sampleRate, int periodFrames) : mSampleRate(sampleRate) {
+JackServer::JackServer(int sampleRate, int periodFrames, bool synchronous) : mSampleRate(sampleRate) {
   quietJack();
   mName = "oblanto-test-" + std::to_string(getpid()) + "-" +
           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
@@ -44,8 +44,9 @@ JackServer::JackServer(int sampleRate, int periodFrames) : mSampleRate(sampleRat
 
   const std::string rate = std::to_string(sampleRate);
   const std::string period = std::to_string(periodFrames);
-  std::vector<std::string> args = {"jackd", "--no-realtime", "--silent", "-n", mName, "-d", "dummy",
-                                   "-r",    rate,           "-p",       period};
+  std::vector<std::string> args = {"jackd", "--no-realtime", "--silent", "-n", mName};
+  if (synchronous) args.insert(args.end(), {"--sync", "--timeout", "5000"});
+  args.insert(args.end(), {"-d", "dummy", "-r", rate, "-p", period});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -29,7 +29,10 @@ namespace oblanto::testing {
 
 class JackServer {
  public:
-  JackServer(int sampleRate, int periodFrames);
+  // synchronous: the server runs in synchronous mode (jackd -S) and waits for a slow client
+  // to finish its cycle instead of going on without it, so that a busy test machine cannot
+  // drop or repeat a period in a recording.
+  JackServer(int sampleRate, int periodFrames, bool synchronous = false);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -79,6 +82,9 @@ class JackProbe {
   // has arrived (false after timeoutMs).
   bool record(int frames, std::vector<float>& left, std::vector<float>& right,
               const std::vector<uint8_t>& startMessage = {}, int timeoutMs = 30000);
+  // Frames the running recording holds so far (another thread may wait on it while record()
+  // blocks).
+  int64_t recordedFrames() const noexcept { return mRecPos.load(std::memory_order_acquire); }
 
  private:
   static int process(jack_nframes_t nframes, void* self);
