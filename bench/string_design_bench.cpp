@@ -1,6 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include "engine/note_model_cache.h"
+#include "engine/string_bank_builder.h"
 #include "engine/string_design.h"
 
 namespace oblanto {
@@ -18,26 +21,31 @@ void BM_ColdDesign(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdDesign)->Arg(21)->Arg(60)->Arg(100)->Unit(benchmark::kMillisecond);
 
-// The engine reset's pre-warm on empty caches: 88 fits and 140 reuse designs.
-void BM_PrewarmCold(benchmark::State& state) {
+// The bank a reset builds at the default parameters, on empty caches: one fit per note 0..127
+// and reuse designs for the unison strings.
+void BM_DefaultBankCold(benchmark::State& state) {
+  auto bank = std::make_unique<StringBank>();
+  const float params[3] = {1.0f, 1.0f, 1.0f};
   for (auto _ : state) {
     state.PauseTiming();
     clearNoteModelCachesForTesting();
     state.ResumeTiming();
-    prewarmNoteModelCache(48000.0f);
+    buildStringBank(*bank, params, 48000.0f, nullptr);
   }
   clearNoteModelCachesForTesting();
 }
-BENCHMARK(BM_PrewarmCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefaultBankCold)->Unit(benchmark::kMillisecond);
 
-// The pre-warm of a reset at a rate already seen: 228 cache hits.
-void BM_PrewarmWarm(benchmark::State& state) {
+// The same bank at a rate already seen: every model a cache hit.
+void BM_DefaultBankWarm(benchmark::State& state) {
+  auto bank = std::make_unique<StringBank>();
+  const float params[3] = {1.0f, 1.0f, 1.0f};
   clearNoteModelCachesForTesting();
-  prewarmNoteModelCache(48000.0f);
-  for (auto _ : state) prewarmNoteModelCache(48000.0f);
+  buildStringBank(*bank, params, 48000.0f, nullptr);
+  for (auto _ : state) buildStringBank(*bank, params, 48000.0f, nullptr);
   clearNoteModelCachesForTesting();
 }
-BENCHMARK(BM_PrewarmWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DefaultBankWarm)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace oblanto

@@ -5,6 +5,7 @@
 
 #include "engine/denormals.h"
 #include "engine/fusion_design.h"
+#include "engine/string_bank_builder.h"
 #include "engine/voice_pool.h"
 
 // The voices alone, as the engine renders them: 48 kHz, 64-frame blocks, stereo.
@@ -20,14 +21,17 @@ struct Rig {
   VoicePool pool;
   float designParams[3] = {1.0f, 1.0f, 1.0f};
   std::atomic<float> strikePoint{0.12f};
+  std::unique_ptr<StringBank> bank = std::make_unique<StringBank>();
   float left[kBlock] = {};
   float right[kBlock] = {};
 
   Rig() {
+    buildStringBank(*bank, designParams, kRate, nullptr);  // the bank an engine reset builds
     for (Voice& v : pool.voices) {
       v.sampleRate = kRate;
       v.designParamsPtr = designParams;
       v.strikePointPtr = &strikePoint;
+      v.stringBank = bank.get();
       v.reserveRails(kRate);
     }
     pool.noise.sampleRate = kRate;
@@ -70,7 +74,7 @@ BENCHMARK(BM_FullPolyphonyBlock);
 void BM_ChordOnsetBlock(benchmark::State& state) {
   enableFlushToZero();
   auto rig = std::make_unique<Rig>();
-  rig->chord();  // warms the model cache
+  rig->chord();
   for (auto _ : state) {
     rig->chord();
     rig->block();
@@ -99,7 +103,7 @@ void BM_ChordOnsetBlockWithFusion(benchmark::State& state) {
 }
 BENCHMARK(BM_ChordOnsetBlockWithFusion);
 
-// One voice start with every string's model already in the cache.
+// One voice start, its models taken from the bank.
 void BM_VoiceStartCached(benchmark::State& state) {
   enableFlushToZero();
   auto rig = std::make_unique<Rig>();

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "engine/voicing_profile.h"
-#include "stability/audio_thread_placement.h"
 
 namespace oblanto {
 namespace {
@@ -67,8 +66,6 @@ OblantoMiravelle::OblantoMiravelle(SynthEngine::Threads threads) : IPlugAPP(inst
 OblantoMiravelle::~OblantoMiravelle() = default;
 
 void OblantoMiravelle::RenderBlock(double** /*inputs*/, double** outputs, int nFrames) {
-  placeAudioThreadOnce();  // once per process, on the audio thread
-
   const int n = NOutChansConnected();
   const double tempo = GetTempo();
   if (tempo >= 1.0) mEngine.tempoBpm = tempo;
@@ -183,6 +180,9 @@ void OblantoMiravelle::OnMidiMessage(const IMidiMsg& msg) {
 }
 
 void OblantoMiravelle::OnAudioReset() {
+  // The controls the banks are built for reach the engine first, so that its reset builds
+  // the banks they call for.
+  for (int idx : {kInharmonicity, kStringLength, kUnisonWidth, kBrightness}) OnParamChange(idx);
   mEngine.reset(static_cast<float>(GetSampleRate()), GetBlockSize());
   mChord.reset();
   SetLatency(kLimiterLookahead);

@@ -1,6 +1,7 @@
 #include "engine/fusion_design.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -9,6 +10,8 @@
 
 namespace oblanto {
 namespace {
+
+std::atomic<long> gFusionDesignsRun{0};  // bumped by every designFusionString, on any thread
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
@@ -104,7 +107,10 @@ float loopResonance(const float* taps, int order, int delay, float startHz, floa
   return static_cast<float>(findLoopResonance(taps, order, delay, startHz, fs));
 }
 
+long fusionDesignsRun() noexcept { return gFusionDesignsRun.load(std::memory_order_relaxed); }
+
 bool designFusionString(FusionString& s, float fIn, float t60max, float brightness, float B, float fsIn) {
+  gFusionDesignsRun.fetch_add(1, std::memory_order_relaxed);
   s = FusionString{};
   const double f = fIn;
   const double fs = fsIn;

@@ -13,6 +13,10 @@ bool designFusionNote(FusionNote& entry, float f0, float t60, float baseInharmon
 
 bool designFusionString(FusionString& s, float f, float t60max, float brightness, float B, float fs);
 
+// How many fusion loops have been designed in this process, on any thread (a voice start
+// designs none).
+long fusionDesignsRun() noexcept;
+
 float loopResonance(const float* taps, int order, int delay, float startHz, float fs);
 
 // Writes a shaped, high-passed noise burst into buffer; returns the number of samples.

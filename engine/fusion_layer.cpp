@@ -66,6 +66,12 @@ float loopTapSum(const FusionLoop& loop) noexcept {
 }  // namespace
 
 void prepareFusionLayer(FusionLayer& layer, float fs) {
+  prepareFusionFilters(layer, fs);
+  for (FusionLoop& loop : layer.loops) growTo(loop.ring, kFusionRingSize);
+  for (std::vector<float>& burst : layer.excitation) growTo(burst, kFusionBurstCapacity);
+}
+
+void prepareFusionFilters(FusionLayer& layer, float fs) noexcept {
   layer.rate = fs;
   Biquad* bq = layer.biquads;
   // Fourth-order Butterworth low-pass at 2200 Hz.
@@ -80,9 +86,6 @@ void prepareFusionLayer(FusionLayer& layer, float fs) {
   designFusionPeak(bq[6], fs, 140.0f, 18.0f, 0.35f);
   designFusionPeak(bq[7], fs, 210.0f, 22.0f, 0.25f);
   designFusionPeak(bq[8], fs, 320.0f, 26.0f, 0.15f);
-
-  for (FusionLoop& loop : layer.loops) growTo(loop.ring, kFusionRingSize);
-  for (std::vector<float>& burst : layer.excitation) growTo(burst, kFusionBurstCapacity);
 }
 
 bool startFusionLayer(FusionLayer& layer, const FusionNote& note, float strength, float burstMs,

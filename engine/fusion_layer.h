@@ -41,7 +41,12 @@ struct FusionLayer {
 };
 
 // Sets the rate, the nine fixed sections and the buffer sizes (grows only; never shrinks).
+// Control thread: it may allocate.
 void prepareFusionLayer(FusionLayer& layer, float fs);
+
+// The rate and the nine fixed sections only; allocates nothing (a voice start whose layer was
+// prepared at another rate).
+void prepareFusionFilters(FusionLayer& layer, float fs) noexcept;
 
 // Loads a note's design and writes the excitation bursts; returns whether the layer sounds.
 // Allocates nothing once the layer has been prepared.

@@ -13,6 +13,7 @@ inline constexpr int kMaxFittedSections = 23;    // fitted sections (the tuning 
 inline constexpr int kFirstKey = 21;             // A0
 inline constexpr int kLastKey = 108;             // C8
 inline constexpr int kKeyCount = kLastKey - kFirstKey + 1;  // 88
+inline constexpr int kMidiNoteCount = 128;       // every note a voice can be asked to play, 0..127
 inline constexpr int kMaxBodyModes = 100;
 inline constexpr int kRailReserve = 4096;        // delay-rail capacity reserved at construction
 inline constexpr int kDesignCacheSize = 512;

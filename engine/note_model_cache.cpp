@@ -4,7 +4,6 @@
 
 #include "engine/limits.h"
 #include "engine/string_design.h"
-#include "engine/unison_layout.h"
 
 namespace oblanto {
 namespace {
@@ -34,6 +33,7 @@ struct NoteModelCaches {
   std::mutex mutex;
   int designCount = 0;
   int modelCount = 0;
+  long calls = 0;
   long designsRun = 0;
   DesignEntry designs[kDesignCacheSize];
   ModelEntry models[kModelCacheSize];
@@ -66,6 +66,7 @@ NoteModel prepareNoteModel(int note, float cents, float sampleRate, float decayS
   NoteModelCaches& c = caches();
   {
     std::lock_guard<std::mutex> lock(c.mutex);
+    ++c.calls;
     for (int i = 0; i < c.modelCount; ++i) {
       const ModelEntry& e = c.models[i];
       if (e.note == note && e.cents == cents && e.decayScale == decayScale &&
@@ -124,19 +125,11 @@ NoteModelCacheStats noteModelCacheStats() {
   NoteModelCaches& c = caches();
   std::lock_guard<std::mutex> lock(c.mutex);
   NoteModelCacheStats s;
+  s.calls = c.calls;
   s.designsRun = c.designsRun;
   s.designEntries = c.designCount;
   s.modelEntries = c.modelCount;
   return s;
-}
-
-void prewarmNoteModelCache(float fs) {
-  for (int note = kFirstKey; note <= kLastKey; ++note) {
-    const UnisonLayout layout = unisonLayout(note, 1.0f);
-    for (int i = 0; i < layout.count; ++i) {
-      prepareNoteModel(note, layout.cents[i], fs, layout.weight[i], 1.0f);
-    }
-  }
 }
 
 void clearNoteModelCachesForTesting() {
@@ -146,6 +139,7 @@ void clearNoteModelCachesForTesting() {
   for (int i = 0; i < c.modelCount; ++i) c.models[i] = ModelEntry{};
   c.designCount = 0;
   c.modelCount = 0;
+  c.calls = 0;
   c.designsRun = 0;
 }
 

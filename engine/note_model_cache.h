@@ -3,6 +3,9 @@
 #include "engine/note_model.h"
 
 // The process-wide design cache (512 fits) and model cache (1024 models) under one mutex.
+// Only the bank builders use them, on the control thread and the preparation worker; a voice
+// start takes its models from the engine's banks and never reaches these caches. Both are
+// fixed arrays: a full cache stops storing, and a miss then designs again.
 namespace oblanto {
 
 NoteModel prepareNoteModel(int note, float cents, float sampleRate, float decayScale,
@@ -11,19 +14,15 @@ NoteModel prepareNoteModel(int note, float cents, float sampleRate, float decayS
 // The ready design for exactly this note and rate, or nullptr. Entries never move.
 const StringDesign* findDesign(int note, float sampleRate);
 
-// Counters for tests and benchmarks: how many designs ran through prepareNoteModel, and
-// how many entries each cache holds.
+// Counters for tests and benchmarks: how many times prepareNoteModel was called, how many
+// designs it ran, and how many entries each cache holds.
 struct NoteModelCacheStats {
+  long calls = 0;
   long designsRun = 0;
   int designEntries = 0;
   int modelEntries = 0;
 };
 NoteModelCacheStats noteModelCacheStats();
-
-// Fills the caches with every string a voice start asks for at the default string
-// parameters (unison width 1, string length 1, inharmonicity 1) for notes 21..108 at fs:
-// 228 prepareNoteModel calls whose results are discarded.
-void prewarmNoteModelCache(float fs);
 
 // Empties both caches and zeroes the counters, so that tests and benchmarks can start cold.
 // Test use only: it must not run while any other thread may use the caches, because

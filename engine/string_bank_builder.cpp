@@ -5,27 +5,33 @@
 #include "engine/unison_layout.h"
 
 namespace oblanto {
+namespace {
 
-void buildStringBank(StringBank& target, const float params[3], float fs, const StringBank* source) {
-  const float x = params[0];
-  const float length = params[1];
-  const float width = params[2];
-  target.designParams[0] = x;
-  target.designParams[1] = length;
-  target.designParams[2] = width;
-  target.sampleRate = fs;
+bool defaultParams(const float p[3]) noexcept { return p[0] == 1.0f && p[1] == 1.0f && p[2] == 1.0f; }
 
-  for (int note = kFirstKey; note <= kLastKey; ++note) {
-    const int key = note - kFirstKey;
-    const UnisonLayout layout = unisonLayout(note, width);
+}  // namespace
 
+void buildStringBankNote(StringBank& target, int note, const StringBank* source) {
+  if (note < 0 || note >= kMidiNoteCount) return;
+  const float x = target.designParams[0];
+  const float length = target.designParams[1];
+  const float width = target.designParams[2];
+  const float fs = target.sampleRate;
+  const UnisonLayout layout = unisonLayout(note, width);
+  NoteModel* models = target.models[note];
+
+  if (defaultParams(target.designParams)) {
+    // The strings a voice plays at the default parameters: shared with every other bank and
+    // engine of the process through the note-model cache.
+    for (int i = 0; i < layout.count; ++i) models[i] = prepareNoteModel(note, layout.cents[i], fs, layout.weight[i], 1.0f);
+  } else {
     // Warm start: the dispersion chain of the bank in use (without its tuning section),
     // else the unscaled fit of the design cache.
     const float* warm = nullptr;
     int warmCount = 0;
-    if (source != nullptr && source->models[key][0].allpassCount >= 2) {
-      warm = source->models[key][0].allpass;
-      warmCount = source->models[key][0].allpassCount - 1;
+    if (source != nullptr && source->models[note][0].allpassCount >= 2) {
+      warm = source->models[note][0].allpass;
+      warmCount = source->models[note][0].allpassCount - 1;
     } else if (const StringDesign* d = findDesign(note, fs); d != nullptr) {
       warm = d->coeffs;
       warmCount = d->count;
@@ -41,24 +47,32 @@ void buildStringBank(StringBank& target, const float params[3], float fs, const 
     first.inharmonicityScale = x;
     first.warm = warm;
     first.warmCount = warmCount;
-    NoteModel* models = target.models[key];
     models[0] = designString(first);
 
-    for (int i = 1; i < kStringsPerVoice; ++i) {
-      if (i < layout.count) {
-        StringDesignInputs other;
-        other.note = note;
-        other.cents = layout.cents[i];
-        other.sampleRate = fs;
-        other.decayScale = layout.weight[i] * length;
-        other.reuse = &chain;
-        other.inharmonicityScale = x;
-        models[i] = designString(other);
-      } else {
-        models[i] = models[0];
-      }
+    for (int i = 1; i < layout.count; ++i) {
+      StringDesignInputs other;
+      other.note = note;
+      other.cents = layout.cents[i];
+      other.sampleRate = fs;
+      other.decayScale = layout.weight[i] * length;
+      other.reuse = &chain;
+      other.inharmonicityScale = x;
+      models[i] = designString(other);
     }
   }
+  for (int i = layout.count; i < kStringsPerVoice; ++i) models[i] = models[0];
+}
+
+bool buildStringBank(StringBank& target, const float params[3], float fs, const StringBank* source,
+                     BankBuildStop stop) {
+  for (int k = 0; k < 3; ++k) target.designParams[k] = params[k];
+  target.sampleRate = fs;
+  target.bodyModes = buildBodyModes(fs);
+  for (int note = 0; note < kMidiNoteCount; ++note) {
+    if (stop.requested()) return false;
+    buildStringBankNote(target, note, source);
+  }
+  return true;
 }
 
 }  // namespace oblanto

@@ -4,11 +4,19 @@
 
 namespace oblanto {
 
-// Fills `target` with the models of every key (notes 21..108) for the design parameters
-// params = (inharmonicity / length^4, string length, unison width) at rate fs. String 0 of
-// each note gets a full fit, warm-started from `source` (the bank in use, may be nullptr)
-// or else from the design cache; the unison strings reuse string 0's fit. The note-model
-// cache is bypassed. Runs on the preparation worker; it may take a while.
-void buildStringBank(StringBank& target, const float params[3], float fs, const StringBank* source);
+// Fills `target` with the models of every note 0..127 and the body-mode table for the design
+// parameters params = (inharmonicity / length^4, string length, unison width) at rate fs.
+// At the default parameters (1, 1, 1) the models come from the note-model cache, one
+// unscaled fit per note reused by its unison strings. Otherwise string 0 of each note gets a
+// full fit, warm-started from `source` (the bank in use, may be nullptr) or else from the
+// design cache, and the unison strings reuse string 0's fit; the model cache is bypassed.
+// Runs on the control thread or the preparation worker, never at a voice start; it may take
+// a few hundred milliseconds. Returns false when `stop` ended it between two notes, leaving
+// the bank incomplete.
+bool buildStringBank(StringBank& target, const float params[3], float fs, const StringBank* source,
+                     BankBuildStop stop = {});
+
+// One note's models, for the parameters and rate `target` is already tagged with.
+void buildStringBankNote(StringBank& target, int note, const StringBank* source);
 
 }  // namespace oblanto

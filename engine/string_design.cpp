@@ -1,14 +1,17 @@
 #include "engine/string_design.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "engine/decay_time.h"
 
-// Everything here runs in single precision on the stack: the design may run on the audio
-// thread at a voice start, so it must neither allocate nor take locks.
+// Everything here runs in single precision on the stack, on the control thread (a reset's
+// banks) and on the preparation worker; it neither allocates nor takes locks.
 namespace oblanto {
 namespace {
+
+std::atomic<long> gDesignsRun{0};  // bumped by every designString, on any thread
 
 constexpr float kPi = 3.14159265358979f;
 constexpr float kTwoPi = 6.28318530717959f;
@@ -130,7 +133,7 @@ int allpassSectionCount(float f0, float fs) {
   return static_cast<int>(std::clamp(n, 2L, 22L));
 }
 
-float decayPoleFor(float f0, float t60, float fs) {
+float decayPoleFor(float f0, float t60, float fs) noexcept {
   if (!(f0 > 0.0f) || !(t60 > 0.0f) || !(fs > 0.0f)) return 0.5f;
   const float g0 = std::pow(10.0f, -3.0f / (t60 * f0));
   // Squared one-pole gain wanted at f0: a quarter of the per-period loss.
@@ -283,7 +286,10 @@ StringDesign fitAllpassChain(float f0, float B, float lossPole, float fs, int ma
   return result;
 }
 
+long stringDesignsRun() noexcept { return gDesignsRun.load(std::memory_order_relaxed); }
+
 NoteModel designString(const StringDesignInputs& in) {
+  gDesignsRun.fetch_add(1, std::memory_order_relaxed);
   NoteModel model{};
   const float fs = in.sampleRate;
   const float noteF = static_cast<float>(in.note);

@@ -3,7 +3,8 @@
 #include "engine/note_model.h"
 
 // Stiff-string loop design: dispersion chain, loss filter, delay and tuning section.
-// Pure single-precision computation on the stack; safe on any thread.
+// Pure single-precision computation on the stack. It runs where banks are built (the
+// control thread at a reset, the preparation worker), never at a voice start.
 namespace oblanto {
 
 // What a fit may hold fixed and which extra loop filters it must account for.
@@ -27,12 +28,16 @@ struct StringDesignInputs {
 
 NoteModel designString(const StringDesignInputs& in);
 
+// How many string designs have run in this process, on any thread. A voice start runs none:
+// the tests hold it to that.
+long stringDesignsRun() noexcept;
+
 StringDesign fitAllpassChain(float f0, float B, float lossPole, float fs, int maxSections,
                              const float* fixed, int fixedCount, const float* warm, int warmCount,
                              bool warmOnly, const LoopExtraFilters& extra);
 
 int allpassSectionCount(float f0, float fs);
-float decayPoleFor(float f0, float t60, float fs);
+float decayPoleFor(float f0, float t60, float fs) noexcept;
 
 // Phase (radians) at normalised frequency w of every loop element but the delay line and
 // the tuning allpass: loss filter with pole lossPole, the given sections, decay filter, DC blocker.

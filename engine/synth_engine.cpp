@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "engine/fusion_layer.h"
-#include "engine/note_model_cache.h"
 #include "stability/load_monitor.h"
 
 namespace oblanto {
@@ -44,24 +43,18 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
   pool.sympathetic = &sympathetic;
   sympatheticScratch.assign(static_cast<size_t>(kSympatheticScratch), 0.0f);
 
-  // The strings a voice start asks for at the default string parameters, so that the first
-  // notes after a reset find their models in the cache.
-  prewarmNoteModelCache(fs);
-
+  // A worker build that began before this point is abandoned between two notes and never
+  // published; the worker is then held while the banks for the new rate are made here.
   resetGeneration.fetch_add(1, std::memory_order_acq_rel);
-
-  bankDesignParams[0] = bankDesignParams[1] = bankDesignParams[2] = 1.0f;
-  for (Voice& v : pool.voices) {
-    v.designParamsPtr = bankDesignParams;
-    v.strikePointPtr = &strikePoint;
-    v.stringBank = nullptr;
+  {
+    const std::unique_lock<std::mutex> held = worker.holdBetweenWakes();
+    makeBanksCurrentHeld();
+    adoptPublishedBanksNow();
   }
-  stringBankPublished.store(-1, std::memory_order_release);
-
   startWorker();
 
-  for (Voice& v : pool.voices) v.fusionBank = nullptr;
-  fusionBankPublished.store(-1, std::memory_order_release);
+  // The audio thread's placement: the first interrupt sample now, the rest in a later block.
+  placement_.takeFirstSample(clock_->nowNs());
 
   reverb.sampleRate = fs;
   reverb.prepare(fs);

@@ -12,6 +12,7 @@
 #include "engine/sympathetic_bank.h"
 #include "engine/velocity_weighting.h"
 #include "engine/voice_pool.h"
+#include "stability/audio_thread_placement.h"
 #include "stability/clock.h"
 #include "stability/guard_block.h"
 #include "stability/prep_worker.h"
@@ -39,6 +40,8 @@ class EngineWorkerHost final : public PrepWorkerHost {
   float brightnessFactor() noexcept override;
   float sampleRate() noexcept override;
   uint32_t resetGeneration() noexcept override;
+  bool stringBankCurrent(const float ps[3]) noexcept override;
+  bool fusionBankCurrent(const float pf[4]) noexcept override;
   int stringBankPublished() noexcept override;
   int stringBankAdopted() noexcept override;
   void publishStringBank(int slot) noexcept override;  // release store, after the bank is complete
@@ -62,8 +65,29 @@ class SynthEngine final : private StrumSink {
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;
 
-  // Control thread, no block running.
+  // Control thread, no block running. Leaves both banks current for the parameters in force
+  // at the new rate (building them here unless they already are), so that every note 0..127
+  // starts from prepared models from the first block on.
   void reset(float sampleRate, int maxBlockFrames);
+
+  // ---- the bank exchange ----
+  // The design parameters the banks are built for, derived from the controls in force
+  // exactly as the worker derives them.
+  void stringDesignParamsInForce(float out[3]) const noexcept;
+  void fusionDesignParamsInForce(float out[4]) const noexcept;
+  // Whether the published string (fusion) bank was built for these parameters at the
+  // engine's rate: the one rule by which the worker, renders and tests decide "current".
+  // The worker asks it during its wakes; others use banksCurrent.
+  bool stringBankCurrentFor(const float ps[3]) const noexcept;
+  bool fusionBankCurrentFor(const float pf[4]) const noexcept;
+  // Control thread: both published banks are current for the parameters in force. Waits for
+  // a worker wake in progress.
+  bool banksCurrent();
+  // Control thread, no block running: builds here, on the calling thread, whichever bank is
+  // not current for the parameters in force, publishes it and puts it in use at once, as
+  // the worker and the next block would. For offline renders and tests; waits for a worker
+  // wake in progress.
+  void buildBanksNow();
 
   // Audio thread. outputs[0] left, outputs[1] right; channelCount above 2 counts as 2.
   void renderBlock(float* const* outputs, int channelCount, int frames) noexcept;
@@ -93,6 +117,8 @@ class SynthEngine final : private StrumSink {
   void setDegradeAllowed(bool allowed) noexcept { degradeAllowed_.store(allowed, std::memory_order_relaxed); }
 
   float currentSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
+  // The audio thread's placement on a quiet CPU: sampled at reset, finished by a later block.
+  const AudioThreadPlacement& placement() const noexcept { return placement_; }
   // What the preparation worker sees of the engine (tests drive its wakes through it).
   PrepWorkerHost& workerHost() noexcept { return workerHost_; }
   bool workerRunning() const noexcept { return worker.running(); }
@@ -127,16 +153,19 @@ class SynthEngine final : private StrumSink {
   std::atomic<float> unisonWidth{1.0f};
   std::atomic<float> strikePoint{0.12f};
 
+  // The two slots of each bank kind. A slot is written only by the worker during a wake, or by
+  // the control thread (reset, buildBanksNow) while it holds the worker and no block runs;
+  // the audio thread reads the slots it has adopted.
   float bankDesignParams[3] = {1.0f, 1.0f, 1.0f};  // of the adopted string bank; audio thread
   StringBank stringBanks[2];
-  std::atomic<int32_t> stringBankPublished{-1};  // written by the worker (release)
-  std::atomic<int32_t> stringBankAdopted{-1};    // written by the audio thread
+  std::atomic<int32_t> stringBankPublished{-1};  // written by the worker or the holding control thread (release)
+  std::atomic<int32_t> stringBankAdopted{-1};    // written by the audio thread, or the control thread while no block runs
   std::atomic<uint32_t> resetGeneration{0};
   PrepWorker worker;  // started by the first reset
   std::atomic<float> brightnessFactor{1.0f};     // written by the parameter path, read by the worker
   FusionBank fusionBanks[2];
-  std::atomic<int32_t> fusionBankPublished{-1};  // written by the worker (release)
-  std::atomic<int32_t> fusionBankAdopted{-1};    // written by the audio thread
+  std::atomic<int32_t> fusionBankPublished{-1};  // written by the worker or the holding control thread (release)
+  std::atomic<int32_t> fusionBankAdopted{-1};    // written by the audio thread, or the control thread while no block runs
 
   GuardBlock guard;
   std::atomic<float> reverbWetSetting{0.35f};    // written by the parameter path
@@ -157,11 +186,23 @@ class SynthEngine final : private StrumSink {
   int32_t silentBlocks = 0;
 
  private:
+  friend class EngineWorkerHost;  // the worker builds into the slots through the engine's builds
+
   // StrumSink: the splitter sounds notes and renders runs through these.
   void soundScheduledNote(const ScheduledNote& n) noexcept override;
   void renderRun(float* const* outputs, int channelCount, int firstFrame, int frames) noexcept override;
 
   void adoptBanks() noexcept;
+  void adoptStringBank(int32_t slot) noexcept;
+  void adoptFusionBank(int32_t slot) noexcept;
+  // Points every voice at the published banks and records them as adopted: what a block
+  // start does, done by the control thread while no block runs.
+  void adoptPublishedBanksNow() noexcept;
+  // With the worker held: builds and publishes whichever bank is not current.
+  void makeBanksCurrentHeld();
+  // Builds slot `target`, stopping early once a reset happens; false then.
+  bool buildStringBankSlot(int target, const float ps[3], float fs, int sourceSlot) noexcept;
+  bool buildFusionBankSlot(int target, const float pf[4], float fs) noexcept;
   void takeModeSwitchRequest(int frames) noexcept;
   void glideCutoff(int frames, float fs) noexcept;
   void outputGainChain(float* left, float* right, int frames) noexcept;
@@ -173,6 +214,7 @@ class SynthEngine final : private StrumSink {
 
   Threads threads_;
   EngineWorkerHost workerHost_{*this};
+  AudioThreadPlacement placement_;
   Clock* clock_ = &systemClock();
   std::atomic<bool> degradeAllowed_{true};
   std::atomic<float> pendingWet_{-1.0f};  // a wet change waiting for the next block start

@@ -1,5 +1,3 @@
-#include "engine/fusion_design.h"
-#include "engine/string_bank_builder.h"
 #include "engine/synth_engine.h"
 #include "stability/load_monitor.h"
 
@@ -32,6 +30,8 @@ float EngineWorkerHost::unisonWidth() noexcept { return e_.unisonWidth.load(std:
 float EngineWorkerHost::brightnessFactor() noexcept { return e_.brightnessFactor.load(std::memory_order_relaxed); }
 float EngineWorkerHost::sampleRate() noexcept { return e_.currentSampleRate(); }
 uint32_t EngineWorkerHost::resetGeneration() noexcept { return e_.resetGeneration.load(std::memory_order_acquire); }
+bool EngineWorkerHost::stringBankCurrent(const float ps[3]) noexcept { return e_.stringBankCurrentFor(ps); }
+bool EngineWorkerHost::fusionBankCurrent(const float pf[4]) noexcept { return e_.fusionBankCurrentFor(pf); }
 
 int EngineWorkerHost::stringBankPublished() noexcept {
   return e_.stringBankPublished.load(std::memory_order_acquire);
@@ -44,9 +44,7 @@ float EngineWorkerHost::stringBankSampleRate(int slot) noexcept {
   return slot >= 0 && slot < 2 ? e_.stringBanks[slot].sampleRate : 0.0f;
 }
 void EngineWorkerHost::buildStringBank(int target, const float ps[3], float fs, int sourceSlot) noexcept {
-  if (target < 0 || target > 1) return;
-  const StringBank* source = sourceSlot >= 0 && sourceSlot < 2 ? &e_.stringBanks[sourceSlot] : nullptr;
-  oblanto::buildStringBank(e_.stringBanks[target], ps, fs, source);
+  e_.buildStringBankSlot(target, ps, fs, sourceSlot);
 }
 
 int EngineWorkerHost::fusionBankPublished() noexcept {
@@ -57,8 +55,7 @@ void EngineWorkerHost::publishFusionBank(int slot) noexcept {
   e_.fusionBankPublished.store(slot, std::memory_order_release);
 }
 void EngineWorkerHost::buildFusionBank(int target, const float pf[4], float fs) noexcept {
-  if (target < 0 || target > 1) return;
-  oblanto::buildFusionBank(e_.fusionBanks[target], pf, fs);
+  e_.buildFusionBankSlot(target, pf, fs);
 }
 
 }  // namespace oblanto

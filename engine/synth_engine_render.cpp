@@ -15,6 +15,7 @@ void SynthEngine::renderBlock(float* const* outputs, int channelCount, int frame
 
   enableFlushToZero();
   const uint64_t t0 = clock_->nowNs();
+  placement_.finishWhenDue(t0);
 
   adoptBanks();
   applyPendingWet();
@@ -62,32 +63,6 @@ void SynthEngine::renderBlock(float* const* outputs, int channelCount, int frame
   silenceIfNonFinite(outputs, C, n);
 
   measureCost(t0, n, fs);
-}
-
-void SynthEngine::adoptBanks() noexcept {
-  const int32_t stringPub = stringBankPublished.load(std::memory_order_acquire);
-  if (stringPub != stringBankAdopted.load(std::memory_order_relaxed)) {
-    const StringBank* bank = nullptr;
-    if (stringPub < 0) {
-      bankDesignParams[0] = bankDesignParams[1] = bankDesignParams[2] = 1.0f;
-    } else {
-      bank = &stringBanks[stringPub];
-      for (int k = 0; k < 3; ++k) bankDesignParams[k] = bank->designParams[k];
-    }
-    for (Voice& v : pool.voices) {
-      v.stringBank = bank;
-      v.designParamsPtr = bankDesignParams;
-      v.strikePointPtr = &strikePoint;
-    }
-    stringBankAdopted.store(stringPub, std::memory_order_release);
-  }
-
-  const int32_t fusionPub = fusionBankPublished.load(std::memory_order_acquire);
-  if (fusionPub != fusionBankAdopted.load(std::memory_order_relaxed)) {
-    const FusionBank* bank = fusionPub < 0 ? nullptr : &fusionBanks[fusionPub];
-    for (Voice& v : pool.voices) v.fusionBank = bank;
-    fusionBankAdopted.store(fusionPub, std::memory_order_release);
-  }
 }
 
 void SynthEngine::takeModeSwitchRequest(int n) noexcept {

@@ -4,9 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "engine/body_modes.h"
 #include "engine/decay_time.h"
-#include "engine/note_model_cache.h"
 #include "engine/string_design.h"
 #include "engine/unison_layout.h"
 
@@ -35,6 +33,16 @@ size_t longestRail(float fs) noexcept {
   return std::max(static_cast<size_t>(rail), static_cast<size_t>(kRailReserve));
 }
 
+// A string with no prepared model: empty rails, which the renderer treats as silence.
+void silenceString(StringLoop& s) noexcept {
+  s.railA.clearTo(0);
+  s.railB.clearTo(0);
+  s.railALength = 0;
+  s.railBLength = 0;
+  s.allpassCount = 0;
+  s.lossGain = 0.0f;
+}
+
 }  // namespace
 
 Voice::Voice() {
@@ -42,6 +50,8 @@ Voice::Voice() {
     s.railA.reserve(kRailReserve);
     s.railB.reserve(kRailReserve);
   }
+  // The attack layer's buffers, so that no voice start allocates them.
+  prepareFusionLayer(fusion, sampleRate);
 }
 
 void Voice::reserveRails(float fs) {
@@ -52,7 +62,7 @@ void Voice::reserveRails(float fs) {
   }
 }
 
-void Voice::startVoice(int noteIn, float velocity, int modeSolo, float levelIn, float norm) {
+void Voice::startVoice(int noteIn, float velocity, int modeSolo, float levelIn, float norm) noexcept {
   renderRate = sampleRate;
   weightSmoothCoef = std::exp(-1.0f / (0.2f * renderRate));
 
@@ -123,7 +133,7 @@ void Voice::startVoice(int noteIn, float velocity, int modeSolo, float levelIn, 
   outputGain = profile->outputGain;
 }
 
-void Voice::setupStrings() {
+void Voice::setupStrings() noexcept {
   renderRate = sampleRate;
   fusionActive = 0;
   const float fs = renderRate;
@@ -134,7 +144,7 @@ void Voice::setupStrings() {
     const float d = fusionLevelDb(note);
     const FusionNote& fn = fusionBank->notes[note - kFirstKey];
     if (d < 99.0f && fn.strings[0].valid != 0) {
-      prepareFusionLayer(fusion, renderRate);
+      if (fusion.rate != renderRate) prepareFusionFilters(fusion, renderRate);
       fusionActive = 1;
       fusionGain = std::pow(10.0f, d * 0.05f);
       const float f = 440.0f * std::pow(2.0f, (static_cast<float>(note) - 69.0f) / 12.0f);
@@ -148,10 +158,14 @@ void Voice::setupStrings() {
     }
   }
 
-  // Body modes: the copy is rebuilt only for a new rate; otherwise its memories carry over
-  // from the previous note of this voice.
-  if (bodyModesRate != renderRate || bodyModeCount == 0) {
-    const BodyModeTable t = buildBodyModes(renderRate);
+  // Everything the strings and the body take comes prepared in the bank for this rate.
+  const StringBank* bank =
+      (stringBank != nullptr && stringBank->sampleRate == renderRate) ? stringBank : nullptr;
+
+  // Body modes: the copy is taken again only for a new rate; otherwise its memories carry
+  // over from the previous note of this voice.
+  if (bank != nullptr && (bodyModesRate != renderRate || bodyModeCount == 0)) {
+    const BodyModeTable& t = bank->bodyModes;
     bodyModeCount = std::clamp(t.count, 0, kMaxBodyModes);
     for (int k = 0; k < bodyModeCount; ++k) {
       bodyA1[k] = t.a1[k];
@@ -166,16 +180,11 @@ void Voice::setupStrings() {
 
   stringCount = stringCountForNote(note);
 
-  const StringBank* bank =
-      (stringBank != nullptr && stringBank->sampleRate == renderRate) ? stringBank : nullptr;
-
-  float x = 1.0f, y = 1.0f, z = 1.0f;  // inharmonicity scale, string length, unison width
+  float y = 1.0f, z = 1.0f;  // string length, unison width
   if (bank != nullptr) {
-    x = bank->designParams[0];
     y = bank->designParams[1];
     z = bank->designParams[2];
   } else if (designParamsPtr != nullptr) {
-    x = designParamsPtr[0];
     y = designParamsPtr[1];
     z = designParamsPtr[2];
   }
@@ -189,15 +198,25 @@ void Voice::setupStrings() {
   const float brightnessNow = brightness.load(std::memory_order_relaxed);
   const float brightnessScale = std::pow(0.5f, brightnessNow - 1.0f);
   const float noteDecay = decayTime(static_cast<float>(note));
+  const bool prepared = bank != nullptr && note >= 0 && note < kMidiNoteCount;
 
   for (int i = 0; i < stringCount; ++i) {
     StringLoop& s = stringLoops[i];
-    NoteModel m;
-    if (bank != nullptr && note >= kFirstKey && note <= kLastKey && i <= 2) {
-      m = bank->models[note - kFirstKey][i];
-    } else {
-      m = prepareNoteModel(note, layout.cents[i], renderRate, y * layout.weight[i], x);
+    std::fill(std::begin(s.allpassState), std::end(s.allpassState), 0.0f);
+    s.railAPos = 0;
+    s.railBPos = 0;
+    s.lossState1 = s.lossState2 = 0.0f;
+    s.dcIn = s.dcOut = 0.0f;
+    s.compression = 0.0f;
+    s.hammerForce = 0.0f;
+    s.maxCompression = 0.0f;
+    s.forceAtMax = 0.0f;
+    s.hammerVelocity = i == 0 ? hammerSpeed : 0.96f * hammerSpeed;
+    if (!prepared) {
+      silenceString(s);
+      continue;
     }
+    const NoteModel& m = bank->models[note][i];
 
     s.allpassCount = std::clamp(m.allpassCount, 0, kMaxAllpassSections);
     for (int j = 0; j < s.allpassCount; ++j) s.allpass[j] = m.allpass[j];
@@ -219,18 +238,11 @@ void Voice::setupStrings() {
     // The same quarter-of-the-period-loss pole the string design assumes for this decay.
     s.decayPole = decayPoleFor(m.f0, noteDecay * y * layout.weight[i], renderRate);
 
-    s.railA.assign(static_cast<size_t>(std::max(0, s.railALength)), 0.0f);
-    s.railB.assign(static_cast<size_t>(std::max(0, s.railBLength)), 0.0f);
-    std::fill(std::begin(s.allpassState), std::end(s.allpassState), 0.0f);
-    s.railAPos = 0;
-    s.railBPos = 0;
-    s.lossState1 = s.lossState2 = 0.0f;
-    s.dcIn = s.dcOut = 0.0f;
-    s.compression = 0.0f;
-    s.hammerForce = 0.0f;
-    s.maxCompression = 0.0f;
-    s.forceAtMax = 0.0f;
-    s.hammerVelocity = i == 0 ? hammerSpeed : 0.96f * hammerSpeed;
+    // Rails longer than the capacity reserved at reset cannot be played without allocating.
+    if (!s.railA.clearTo(static_cast<size_t>(std::max(0, delayA))) ||
+        !s.railB.clearTo(static_cast<size_t>(std::max(0, delayB)))) {
+      silenceString(s);
+    }
   }
 
   // Felt hammer: heavier and softer in the bass, stiffer (lower exponent) in the treble.

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 #include "engine/biquad.h"
+#include "engine/delay_rail.h"
 #include "engine/fusion_layer.h"
 #include "engine/fusion_note.h"
 #include "engine/limits.h"
@@ -26,8 +26,8 @@ struct StringLoop {
   float lossGain = 0.0f;
   float brightnessPole = 0.0f;
   float allpass[kMaxAllpassSections] = {};
-  std::vector<float> railA;  // capacity reserved at construction and reset; resized within it
-  std::vector<float> railB;
+  DelayRail railA;  // capacity reserved at construction and reset; a voice start sets the length
+  DelayRail railB;
   float allpassState[kMaxAllpassSections] = {};
   float lossState1 = 0.0f;
   float lossState2 = 0.0f;
@@ -45,7 +45,9 @@ struct StringLoop {
 
 // One sounding note. The voice pool chooses which voice a note gets; the engine renders it.
 // Everything here is touched by the audio thread only, except the three parameter-derived
-// factors, which the parameter path writes from the editor thread.
+// factors, which the parameter path writes from the editor thread. A voice start takes its
+// strings' models and body modes from the adopted string bank and designs nothing; without a
+// bank at the voice's rate its strings stay silent.
 struct Voice {
   Voice();
 
@@ -130,8 +132,8 @@ struct Voice {
   // Grows every rail's capacity so that no voice start at this rate allocates.
   void reserveRails(float fs);
 
-  void startVoice(int note, float velocity, int modeSolo, float level, float norm);
-  void setupStrings();
+  void startVoice(int note, float velocity, int modeSolo, float level, float norm) noexcept;
+  void setupStrings() noexcept;
   void beginRelease() noexcept;
 
   // Adds this voice's frames into outputs[0] (and outputs[1] when channelCount is 2).

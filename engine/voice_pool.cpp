@@ -20,7 +20,7 @@ bool pedalHolds(const Voice& v) noexcept { return v.pedalDownPtr != nullptr && *
 
 }  // namespace
 
-void VoicePool::NoteOn(int note, float velocity, float weight) {
+void VoicePool::NoteOn(int note, float velocity, float weight) noexcept {
   if (note > 127 || note < 0) return;
 
   const int a = activeCount();

@@ -26,7 +26,7 @@ class VoicePool {
   StrumScheduler* strum = nullptr;         // purged on note-off while auto-strum is on
   VelocityWeighting* weighting = nullptr;  // a note-off removes its note
 
-  void NoteOn(int note, float velocity, float weight);
+  void NoteOn(int note, float velocity, float weight) noexcept;
   void NoteOff(int note) noexcept;
   void SetSustain(bool down) noexcept;
   void AllNotesOff() noexcept;

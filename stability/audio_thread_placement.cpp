@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
-#include "stability/clock.h"
 
 namespace oblanto {
 
@@ -166,26 +164,30 @@ int pickQuietestCpu(const CpuIrqCounts& before, const CpuIrqCounts& after, uint6
   return best;
 }
 
-int placeAudioThread() noexcept {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (pthread_getaffinity_np(pthread_self(), sizeof mask, &mask) != 0 || CPU_COUNT(&mask) == 0) return -1;
+namespace {
 
-  uint64_t mask64 = 0;
+// The mask of CPUs the calling thread may run on, as bits 0..63; false when it cannot be read
+// or is empty.
+bool affinityMask(cpu_set_t& mask, uint64_t& mask64) noexcept {
+  CPU_ZERO(&mask);
+  if (pthread_getaffinity_np(pthread_self(), sizeof mask, &mask) != 0 || CPU_COUNT(&mask) == 0) return false;
+  mask64 = 0;
   for (int cpu = 0; cpu < kPlacementCpus; ++cpu) {
     if (CPU_ISSET(cpu, &mask)) mask64 |= uint64_t{1} << cpu;
   }
+  return true;
+}
 
-  CpuIrqCounts before;
-  CpuIrqCounts after;
-  if (sampleIrqCounts(before)) {
-    sleepFor(kPlacementSampleMs);
-    if (sampleIrqCounts(after)) {
-      const int quietest = pickQuietestCpu(before, after, mask64);
-      if (quietest >= 0 && pinToCpu(quietest)) return quietest;
-    }
+// The end of a placement: the quietest CPU when both samples are good, else the
+// highest-numbered CPU of the mask, else nothing.
+int pinAfterSamples(const CpuIrqCounts* before, const CpuIrqCounts* after) noexcept {
+  cpu_set_t mask;
+  uint64_t mask64 = 0;
+  if (!affinityMask(mask, mask64)) return -1;
+  if (before != nullptr && after != nullptr) {
+    const int quietest = pickQuietestCpu(*before, *after, mask64);
+    if (quietest >= 0 && pinToCpu(quietest)) return quietest;
   }
-
   int highest = -1;
   for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
     if (CPU_ISSET(cpu, &mask)) {
@@ -196,14 +198,34 @@ int placeAudioThread() noexcept {
   return pinToCpu(highest) ? highest : -1;
 }
 
-int placeAudioThreadOnce() noexcept {
-  static std::once_flag once;
-  static int chosen = -1;
-  try {
-    std::call_once(once, [] { chosen = placeAudioThread(); });
-  } catch (...) {
+// Set by the first placement of the process that comes due.
+std::atomic<bool> gProcessPlaced{false};
+
+}  // namespace
+
+void AudioThreadPlacement::takeFirstSample(uint64_t nowNs) noexcept {
+  if (stage_.load(std::memory_order_acquire) == Stage::Finished) return;
+  if (gProcessPlaced.load(std::memory_order_acquire)) {
+    stage_.store(Stage::Finished, std::memory_order_release);  // another placement ran already
+    return;
   }
-  return chosen;
+  firstValid_ = sampleIrqCounts(first_);
+  firstNs_ = nowNs;
+  stage_.store(Stage::Sampled, std::memory_order_release);
 }
+
+void AudioThreadPlacement::finishWhenDue(uint64_t nowNs) noexcept {
+  if (stage_.load(std::memory_order_acquire) != Stage::Sampled) return;
+  if (nowNs < firstNs_ || nowNs - firstNs_ < static_cast<uint64_t>(kPlacementSampleMs) * 1000000u) return;
+  if (!gProcessPlaced.exchange(true, std::memory_order_acq_rel)) {
+    CpuIrqCounts second;
+    const bool secondValid = firstValid_ && sampleIrqCounts(second);
+    chosen_.store(secondValid ? pinAfterSamples(&first_, &second) : pinAfterSamples(nullptr, nullptr),
+                  std::memory_order_relaxed);
+  }
+  stage_.store(Stage::Finished, std::memory_order_release);
+}
+
+void allowAnotherPlacementForTesting() noexcept { gProcessPlaced.store(false, std::memory_order_release); }
 
 }  // namespace oblanto

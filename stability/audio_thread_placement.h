@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -54,14 +55,41 @@ class ProcIrqParser {
 // is set in mask64, present in both samples. Ties go to the lowest number; -1 when none.
 int pickQuietestCpu(const CpuIrqCounts& before, const CpuIrqCounts& after, uint64_t mask64) noexcept;
 
-// Samples the interrupt counts twice, 12 ms apart, and pins the calling thread to the
-// quietest CPU of its affinity mask; if anything fails on the way, to the highest-numbered CPU
-// in the mask; if that fails too, the thread is left alone. Returns the CPU chosen, -1 if none.
-// Blocks for about 12 ms and does not allocate.
-int placeAudioThread() noexcept;
+// Samples the interrupt counts twice, 12 ms apart, and pins the audio thread to the quietest
+// CPU of its affinity mask; if anything fails on the way, to the highest-numbered CPU in the
+// mask; if that fails too, the thread is left alone. So that no block waits, the first sample
+// is taken on the control thread at a reset, and the second sample, the choice and the
+// pinning in the first audio block that comes at least 12 ms later. Nothing here allocates.
+// Only one placement runs per process: the first one due claims it, later ones leave their
+// thread alone.
+class AudioThreadPlacement {
+ public:
+  enum class Stage : int { Idle, Sampled, Finished };
 
-// placeAudioThread, run by the first caller in the process only; later calls return at once
-// with the first call's result.
-int placeAudioThreadOnce() noexcept;
+  // Control thread: the first interrupt sample, taken at nowNs. A placement that has finished
+  // stays finished.
+  void takeFirstSample(uint64_t nowNs) noexcept;
+
+  // Audio thread, at the start of every block: once 12 ms have passed since the first sample,
+  // takes the second, picks the CPU and pins the calling thread (unless another placement of
+  // this process ran already). Returns at once when nothing is due. Never waits.
+  void finishWhenDue(uint64_t nowNs) noexcept;
+
+  Stage stage() const noexcept { return stage_.load(std::memory_order_acquire); }
+  // The CPU the calling thread was pinned to, or -1 (not finished, nothing pinned, or another
+  // placement of the process ran first).
+  int chosenCpu() const noexcept { return chosen_.load(std::memory_order_relaxed); }
+
+ private:
+  CpuIrqCounts first_;              // written by the control thread before stage_ turns Sampled
+  bool firstValid_ = false;
+  uint64_t firstNs_ = 0;
+  std::atomic<Stage> stage_{Stage::Idle};  // written by the control thread (Sampled), the audio thread (Finished)
+  std::atomic<int> chosen_{-1};            // written by the audio thread
+};
+
+// Lets the next placement that comes due run even though one ran already in this process.
+// Test use only, between tests.
+void allowAnotherPlacementForTesting() noexcept;
 
 }  // namespace oblanto

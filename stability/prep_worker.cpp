@@ -22,74 +22,69 @@ void copyParams(float (&to)[N], const float* from) noexcept {
 
 double nowMs(Clock& clock) noexcept { return static_cast<double>(clock.nowNs()) / 1e6; }
 
+// One kind of bank as the worker sees it.
+template <int N>
+struct BankSide {
+  float (&pendingParams)[N];
+  int32_t& pending;
+  double& pendingSinceMs;
+  bool (PrepWorkerHost::*current)(const float*) noexcept;
+  int (PrepWorkerHost::*published)() noexcept;
+  int (PrepWorkerHost::*adopted)() noexcept;
+  void (PrepWorkerHost::*publish)(int) noexcept;
+};
+
+// The step both banks share. Nothing happens while the published bank is current for the
+// values. New values start the 300 ms debounce; a bank is built once they have stood still
+// that long, or at once when none is published. A build waits until the audio thread has
+// adopted the last publication, goes into the slot that is not adopted, and is published
+// only if no reset happened meanwhile (a reset replaces both banks itself).
+template <int N, typename Build>
+void bankStep(BankSide<N> side, const float (&p)[N], PrepWorkerHost& host, Clock& clock, Build build) noexcept {
+  if ((host.*side.current)(p)) {
+    side.pending = 0;
+    return;
+  }
+  const bool unpublished = (host.*side.published)() < 0;
+  if (side.pending != 0 && sameParams(side.pendingParams, p)) {
+    if (!unpublished && nowMs(clock) - side.pendingSinceMs < kPrepDebounceMs) return;
+  } else {
+    // New values: start the debounce clock.
+    copyParams(side.pendingParams, p);
+    side.pending = 1;
+    side.pendingSinceMs = nowMs(clock);
+    if (!unpublished) return;
+  }
+
+  const int adopted = (host.*side.adopted)();
+  if (adopted != (host.*side.published)()) return;  // the last publication is not taken yet
+  const uint32_t generation = host.resetGeneration();
+  const int target = 1 - std::max(adopted, 0);
+  build(target, adopted);
+  if (host.resetGeneration() == generation) (host.*side.publish)(target);
+}
+
 void stringStep(PrepWorkerState& s, PrepWorkerHost& host, Clock& clock) noexcept {
   float ps[3];
   stringDesignParams(host.inharmonicity(), host.stringLength(), host.unisonWidth(), ps);
-
-  if (sameParams(s.stringBankAppliedParams, ps)) {
-    s.stringPending = 0;
-    return;
-  }
-  if (!(s.stringPending != 0 && sameParams(s.stringPendingParams, ps))) {
-    // New values: start the debounce clock.
-    copyParams(s.stringPendingParams, ps);
-    s.stringPending = 1;
-    s.stringPendingSinceMs = nowMs(clock);
-    return;
-  }
-  if (nowMs(clock) - s.stringPendingSinceMs < kPrepDebounceMs) return;
-
-  const int adopted = host.stringBankAdopted();
-  if (adopted != host.stringBankPublished()) return;  // the last publication is not taken yet
-
-  const uint32_t generation = host.resetGeneration();
-  if (ps[0] == 1.0f && ps[1] == 1.0f && ps[2] == 1.0f) {
-    // Back at the defaults: voices take their models from the pre-warmed note-model cache.
-    copyParams(s.stringBankAppliedParams, ps);
-    host.publishStringBank(-1);
-    return;
-  }
-
-  const int target = 1 - std::max(adopted, 0);
-  const float fs = host.sampleRate();
-  const int source = (adopted >= 0 && host.stringBankSampleRate(adopted) == fs) ? adopted : -1;
-  host.buildStringBank(target, ps, fs, source);
-  if (host.resetGeneration() == generation) {
-    copyParams(s.stringBankAppliedParams, ps);
-    host.publishStringBank(target);
-  }
-  // Otherwise a reset ran during the build: the bank stays unpublished and the applied
-  // parameters stay as they were, so a later wake builds again.
+  const BankSide<3> side{s.stringPendingParams, s.stringPending, s.stringPendingSinceMs,
+                         &PrepWorkerHost::stringBankCurrent, &PrepWorkerHost::stringBankPublished,
+                         &PrepWorkerHost::stringBankAdopted, &PrepWorkerHost::publishStringBank};
+  bankStep(side, ps, host, clock, [&](int target, int adopted) {
+    // The bank in use warm-starts the fits when it was built at the same rate.
+    const float fs = host.sampleRate();
+    const int source = (adopted >= 0 && host.stringBankSampleRate(adopted) == fs) ? adopted : -1;
+    host.buildStringBank(target, ps, fs, source);
+  });
 }
 
 void fusionStep(PrepWorkerState& s, PrepWorkerHost& host, Clock& clock) noexcept {
   float pf[4];
   fusionDesignParams(host.inharmonicity(), host.stringLength(), host.unisonWidth(), host.brightnessFactor(), pf);
-  const bool unpublished = host.fusionBankPublished() < 0;
-
-  if (!unpublished && sameParams(s.fusionBankAppliedParams, pf)) {
-    s.fusionPending = 0;
-    return;
-  }
-  if (s.fusionPending != 0 && sameParams(s.fusionPendingParams, pf)) {
-    if (!unpublished && nowMs(clock) - s.fusionPendingSinceMs < kPrepDebounceMs) return;
-  } else {
-    copyParams(s.fusionPendingParams, pf);
-    s.fusionPending = 1;
-    s.fusionPendingSinceMs = nowMs(clock);
-    if (!unpublished) return;
-  }
-
-  // Build. Without a published bank voices play no fusion layer, so this does not wait.
-  const int adopted = host.fusionBankAdopted();
-  if (adopted != host.fusionBankPublished()) return;
-  const uint32_t generation = host.resetGeneration();
-  const int target = 1 - std::max(adopted, 0);
-  host.buildFusionBank(target, pf, host.sampleRate());
-  if (host.resetGeneration() == generation) {
-    copyParams(s.fusionBankAppliedParams, pf);
-    host.publishFusionBank(target);
-  }
+  const BankSide<4> side{s.fusionPendingParams, s.fusionPending, s.fusionPendingSinceMs,
+                         &PrepWorkerHost::fusionBankCurrent, &PrepWorkerHost::fusionBankPublished,
+                         &PrepWorkerHost::fusionBankAdopted, &PrepWorkerHost::publishFusionBank};
+  bankStep(side, pf, host, clock, [&](int target, int) { host.buildFusionBank(target, pf, host.sampleRate()); });
 }
 
 }  // namespace
@@ -122,7 +117,12 @@ void PrepWorker::stop() noexcept { thread_.stop(); }
 void PrepWorker::run(PrepWorkerHost& host, Clock& clock) noexcept {
   do {
     clock.sleepMs(kPrepWorkerSleepMs);
-    prepWorkerWake(state_, host, clock);
+    try {
+      const std::lock_guard<std::mutex> hold(wakeMutex_);
+      prepWorkerWake(state_, host, clock);
+    } catch (const std::system_error&) {
+      // The lock could not be taken: this wake is skipped, the next one tries again.
+    }
   } while (!thread_.stopRequested());
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "stability/background_thread.h"
 #include "stability/clock.h"
@@ -9,13 +10,16 @@
 // The background preparation worker. It watches the string-design controls and, once their
 // values have stood still for 300 ms, has complete per-note banks rebuilt on its own thread
 // and handed to the audio thread by slot index. The banks themselves belong to the engine;
-// the worker sees them only through PrepWorkerHost.
+// the worker sees them only through PrepWorkerHost, which also says whether the bank in use
+// is the one the values call for.
 namespace oblanto {
 
 inline constexpr int kPrepWorkerSleepMs = 100;
 inline constexpr double kPrepDebounceMs = 300.0;
 
-// What the worker needs of the engine. Called only on the worker thread.
+// What the worker needs of the engine. Called only on the worker thread, during a wake; the
+// engine replaces banks itself (at a reset, or for an offline render) only while it holds
+// the worker between two wakes (PrepWorker::holdBetweenWakes).
 //
 // The slot exchange: a slot index is 0 or 1, -1 means no bank. The worker builds only while
 // published == adopted, and then only into the slot that is not adopted, so a slot is never
@@ -36,6 +40,11 @@ class PrepWorkerHost {
   virtual float sampleRate() noexcept = 0;
   virtual uint32_t resetGeneration() noexcept = 0;  // bumped by every reset
 
+  // Whether the published bank was built for these design parameters at the current rate.
+  // Nothing is built while it is.
+  virtual bool stringBankCurrent(const float ps[3]) noexcept = 0;
+  virtual bool fusionBankCurrent(const float pf[4]) noexcept = 0;
+
   virtual int stringBankPublished() noexcept = 0;
   virtual int stringBankAdopted() noexcept = 0;
   virtual void publishStringBank(int slot) noexcept = 0;
@@ -55,14 +64,12 @@ void stringDesignParams(float inharmonicity, float stringLength, float unisonWid
 void fusionDesignParams(float inharmonicity, float stringLength, float unisonWidth, float brightnessFactor,
                         float out[4]) noexcept;
 
-// The worker's own debounce state, with the values it starts from.
+// The worker's own debounce state: the values last seen and since when they stand still.
 struct PrepWorkerState {
-  float stringBankAppliedParams[3] = {1.0f, 1.0f, 1.0f};  // of the last string bank published
   float stringPendingParams[3] = {1.0f, 1.0f, 1.0f};
   int32_t stringPending = 0;
   double stringPendingSinceMs = 0.0;
 
-  float fusionBankAppliedParams[4] = {1.0f, 1.0f, 1.0f, 0.4f};
   float fusionPendingParams[4] = {1.0f, 1.0f, 1.0f, 0.4f};
   int32_t fusionPending = 0;
   double fusionPendingSinceMs = 0.0;
@@ -90,6 +97,11 @@ class PrepWorker {
 
   bool running() const noexcept { return thread_.running(); }
 
+  // Holds the worker between two wakes: while the returned lock is held no wake runs, and a
+  // wake in progress (with its build) ends first. The control thread takes it to build or
+  // replace banks itself. Never taken on the audio thread.
+  [[nodiscard]] std::unique_lock<std::mutex> holdBetweenWakes() { return std::unique_lock<std::mutex>(wakeMutex_); }
+
   // The debounce state; only meaningful while the thread is not running.
   const PrepWorkerState& state() const noexcept { return state_; }
 
@@ -97,6 +109,7 @@ class PrepWorker {
   void run(PrepWorkerHost& host, Clock& clock) noexcept;
 
   PrepWorkerState state_;          // worker thread only (while it runs)
+  std::mutex wakeMutex_;           // held by the worker for each wake, by the control thread to pause it
   BackgroundThread thread_;
 };
 

@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
   instrument.create = [] { return std::make_unique<oblanto::OblantoMiravelle>(); };
   instrument.beforeFirstBlock = [](oblanto::IPlugAPP& app) {
     const oblanto::OfflinePreparation prep =
-        oblanto::prepareOfflineInstrument(static_cast<oblanto::OblantoMiravelle&>(app), 30.0, &gCancel);
-    if (prep.cancelled) return;
+        oblanto::prepareOfflineInstrument(static_cast<oblanto::OblantoMiravelle&>(app));
     if (!prep.banksReady)
       std::fprintf(stderr, "oblanto-render: warning: note models not prepared after %.0f s; "
                            "repeated renders may differ\n", prep.waitedSeconds);

@@ -2,10 +2,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
-
-#include "stability/prep_worker.h"
 
 namespace oblanto {
 namespace {
@@ -31,63 +28,26 @@ bool glidesSettled(const SynthEngine& e) noexcept {
          settled(net.wet1, net.wet1Target) && settled(net.wet2, net.wet2Target);
 }
 
-// The worker's own derivation of the design parameters, compared exactly as it compares them:
-// a published bank built for these values is the one the first notes will use.
-bool stringBankReady(const SynthEngine& e) noexcept {
-  float ps[3];
-  stringDesignParams(e.inharmonicity.load(std::memory_order_relaxed), e.stringLength.load(std::memory_order_relaxed),
-                     e.unisonWidth.load(std::memory_order_relaxed), ps);
-  if (ps[0] == 1.0f && ps[1] == 1.0f && ps[2] == 1.0f) return true;  // defaults: voices use the cache
-  const int32_t slot = e.stringBankPublished.load(std::memory_order_acquire);
-  if (slot < 0 || slot > 1) return false;
-  const StringBank& bank = e.stringBanks[slot];
-  return bank.sampleRate == e.currentSampleRate() && bank.designParams[0] == ps[0] &&
-         bank.designParams[1] == ps[1] && bank.designParams[2] == ps[2];
-}
-
-bool fusionBankReady(const SynthEngine& e) noexcept {
-  float pf[4];
-  fusionDesignParams(e.inharmonicity.load(std::memory_order_relaxed), e.stringLength.load(std::memory_order_relaxed),
-                     e.unisonWidth.load(std::memory_order_relaxed),
-                     e.brightnessFactor.load(std::memory_order_relaxed), pf);
-  const int32_t slot = e.fusionBankPublished.load(std::memory_order_acquire);
-  if (slot < 0 || slot > 1) return false;
-  const FusionBank& bank = e.fusionBanks[slot];
-  return bank.sampleRate == e.currentSampleRate() && bank.designParams[0] == pf[0] &&
-         bank.designParams[1] == pf[1] && bank.designParams[2] == pf[2] && bank.designParams[3] == pf[3];
-}
-
 }  // namespace
 
-OfflinePreparation prepareOfflineInstrument(OblantoMiravelle& instrument, double timeoutSeconds,
-                                            const std::atomic<bool>* cancel) {
+OfflinePreparation prepareOfflineInstrument(OblantoMiravelle& instrument) {
   SynthEngine& engine = instrument.engine();
   engine.setDegradeAllowed(false);
   engine.setDegradeLevel(0);
 
   OfflinePreparation result;
   const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.waitedSeconds = waited;
-    if (stringBankReady(engine) && fusionBankReady(engine)) {
-      result.banksReady = true;
-      break;
-    }
-    if (waited >= timeoutSeconds) break;
-    if (cancel && cancel->load(std::memory_order_relaxed)) {
-      result.cancelled = true;
-      return result;
-    }
-    // The worker wakes every 100 ms; polling at a finer step adds nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Every bank the parameters call for, built here on this thread and put in use, rather
+  // than left to the background worker, whose wakes and debounce would make the first notes
+  // depend on timing.
+  engine.buildBanksNow();
+  result.banksReady = engine.banksCurrent();
+  result.waitedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   // A live instrument runs for a moment before the first key goes down. A render starts the
-  // same way: silent blocks, not written, until the published banks are adopted (they are
-  // taken at block starts, after the block's messages), the reset's voicing crossfade is over
-  // and the gain, cutoff and reverb-mix glides have reached the values the preset and the
-  // --set values asked for, so that a note at time zero sounds exactly like a later one.
+  // same way: silent blocks, not written, until the reset's voicing crossfade is over and the
+  // gain, cutoff and reverb-mix glides have reached the values the preset and the --set
+  // values asked for, so that a note at time zero sounds exactly like a later one.
   const int channels = std::max(1, instrument.NOutChansConnected());
   std::vector<std::vector<double>> scratch(static_cast<size_t>(channels), std::vector<double>(kSettleBlockFrames));
   std::vector<double*> outs;
@@ -95,10 +55,7 @@ OfflinePreparation prepareOfflineInstrument(OblantoMiravelle& instrument, double
   const double rate = engine.currentSampleRate() > 0.0f ? engine.currentSampleRate() : 48000.0;
   const int maxBlocks = static_cast<int>(kMaxSettleSeconds * rate / kSettleBlockFrames) + 1;
   for (int i = 0; i < maxBlocks; ++i) {
-    const bool adopted =
-        engine.stringBankAdopted.load() == engine.stringBankPublished.load(std::memory_order_acquire) &&
-        engine.fusionBankAdopted.load() == engine.fusionBankPublished.load(std::memory_order_acquire);
-    if (adopted && engine.modeFadeState == 0 && glidesSettled(engine) && i > 0) break;
+    if (engine.modeFadeState == 0 && glidesSettled(engine) && i > 0) break;
     instrument.RenderBlock(nullptr, outs.data(), kSettleBlockFrames);
     ++result.settleBlocks;
   }

@@ -7,8 +7,8 @@
 #include "alloc/alloc_counter.h"
 #include "support/fake_host.h"
 
-// Once the note models are cached, no rendered block allocates: not the voices, not the
-// pool, the strum lists, the velocity weighting, the noises or the bus.
+// No rendered block allocates, from the first one after the reset on: not the voices, not
+// the pool, the strum lists, the velocity weighting, the noises or the bus.
 namespace oblanto {
 namespace {
 
@@ -17,7 +17,7 @@ using testing::FakeHost;
 
 // A dense passage: chords, runs, pedal, strum and velocity-auto, noise at full level.
 void playPassage(FakeHost& host, std::mt19937& rng, bool count, long& allocations) {
-  std::uniform_int_distribution<int> note(21, 108), vel(1, 127), action(0, 9);
+  std::uniform_int_distribution<int> note(0, 127), vel(1, 127), action(0, 9);
   for (int block = 0; block < 600; ++block) {
     // The MIDI handling counts too: it runs on the audio thread between blocks.
     std::optional<CountAllocations> c;
@@ -38,13 +38,16 @@ TEST(RenderAllocation, ADensePassageAllocatesNothing) {
   FakeHost host(48000.0);
   host.plug->SetParameterValue(kDamperNoise, 100);
   host.plug->SetParameterValue(kPedalNoise, 100);
-  // Warm every key's models at the default parameters (the reset pre-warm does) and let the
-  // first voices grow whatever they grow once.
-  std::mt19937 warm(7);
-  long ignored = 0;
-  playPassage(host, warm, false, ignored);
-  host.left.reserve(host.left.size() + 600 * 64 * 2);
-  host.right.reserve(host.right.size() + 600 * 64 * 2);
+  // The host's own record of the output grows outside the counted blocks.
+  host.left.reserve(host.left.size() + 2 * 600 * 64 * 2);
+  host.right.reserve(host.right.size() + 2 * 600 * 64 * 2);
+
+  // From the first block after the reset on: every model a voice start needs was prepared
+  // by the reset, and nothing grows on first use.
+  std::mt19937 first(7);
+  long firstAllocations = 0;
+  playPassage(host, first, true, firstAllocations);
+  EXPECT_EQ(firstAllocations, 0);
 
   std::mt19937 rng(1234);
   long allocations = 0;

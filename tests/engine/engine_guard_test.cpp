@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "engine/fusion_design.h"
 #include "engine/note_model_cache.h"
+#include "engine/string_design.h"
+#include "engine/unison_layout.h"
 #include "engine/synth_engine.h"
 #include "stability/fake_clock.h"
 
@@ -124,6 +128,8 @@ class CountingHost final : public PrepWorkerHost {
   float brightnessFactor() noexcept override { return inner_.brightnessFactor(); }
   float sampleRate() noexcept override { return inner_.sampleRate(); }
   uint32_t resetGeneration() noexcept override { return inner_.resetGeneration(); }
+  bool stringBankCurrent(const float ps[3]) noexcept override { return inner_.stringBankCurrent(ps); }
+  bool fusionBankCurrent(const float pf[4]) noexcept override { return inner_.fusionBankCurrent(pf); }
   int stringBankPublished() noexcept override { return inner_.stringBankPublished(); }
   int stringBankAdopted() noexcept override { return inner_.stringBankAdopted(); }
   void publishStringBank(int slot) noexcept override { inner_.publishStringBank(slot); }
@@ -172,31 +178,44 @@ struct WorkerRig {
   std::vector<float> left, right;
 };
 
+// The voice whose key is down on the note.
+const Voice* voiceFor(const SynthEngine& e, int note) {
+  for (const Voice& voice : e.pool.voices) {
+    if (voice.active && voice.keyHeld && voice.note == note) return &voice;
+  }
+  return nullptr;
+}
+
 TEST(EngineWorker, InharmonicityChangeBuildsOneBankThatNewVoicesUse) {
   WorkerRig rig;
   SynthEngine& e = *rig.engine;
-  rig.wakes(1);  // no fusion bank published yet: it is built at once
-  EXPECT_EQ(rig.host.fusionBuilds, 1);
-  rig.block();
-  EXPECT_EQ(e.fusionBankAdopted.load(), e.fusionBankPublished.load());
+  rig.wakes(3);  // the reset left both banks current: nothing to build
+  EXPECT_EQ(rig.host.fusionBuilds, 0);
+  EXPECT_EQ(rig.host.stringBuilds, 0);
+  EXPECT_TRUE(e.banksCurrent());
 
   e.inharmonicity.store(1.5f);
+  EXPECT_FALSE(e.banksCurrent());
   rig.wakes(3);  // first sighting, then 100 and 200 ms: still debouncing
   EXPECT_EQ(rig.host.stringBuilds, 0);
   rig.wakes(1);  // 300 ms after the first sighting
   EXPECT_EQ(rig.host.stringBuilds, 1);
+  EXPECT_TRUE(e.banksCurrent());
   rig.wakes(10);
-  EXPECT_EQ(rig.host.stringBuilds, 1);  // the audio thread has not adopted: no second bank either
+  EXPECT_EQ(rig.host.stringBuilds, 1);
   const int slot = e.stringBankPublished.load();
   ASSERT_GE(slot, 0);
-  EXPECT_EQ(e.stringBanks[slot].designParams[0], 1.5f);
 
-  rig.block();  // adoption
+  // Until the next block adopts the new bank, a voice starts from the one in use.
   e.pool.NoteOn(60, 0.8f, 1.0f);
-  const Voice* v = nullptr;
-  for (const Voice& voice : e.pool.voices) {
-    if (voice.active && voice.note == 60) v = &voice;
-  }
+  const NoteModel plain = prepareNoteModel(60, 0.0f, 48000.0f, 1.0f, 1.0f);
+  ASSERT_NE(voiceFor(e, 60), nullptr);
+  EXPECT_EQ(voiceFor(e, 60)->stringLoops[0].allpass[0], plain.allpass[0]);
+  e.pool.AllNotesOff();
+  rig.block();  // adoption
+
+  e.pool.NoteOn(60, 0.8f, 1.0f);
+  const Voice* v = voiceFor(e, 60);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->stringBank, &e.stringBanks[slot]);
   // The bank's string 0 equals a direct design of the same string (both warm-start from the
@@ -206,15 +225,22 @@ TEST(EngineWorker, InharmonicityChangeBuildsOneBankThatNewVoicesUse) {
   EXPECT_EQ(v->stringLoops[0].railALength, direct.delayA);
   EXPECT_EQ(v->stringLoops[0].railBLength, direct.delayB);
   EXPECT_EQ(v->stringLoops[0].lossGain, direct.lossGain);
-  for (int k = 0; k < direct.allpassCount; ++k) EXPECT_EQ(v->stringLoops[0].allpass[k], direct.allpass[k]) << k;
-  const NoteModel plain = prepareNoteModel(60, 0.0f, 48000.0f, 1.0f, 1.0f);
+  for (int k = 0; k + 1 < direct.allpassCount; ++k) EXPECT_EQ(v->stringLoops[0].allpass[k], direct.allpass[k]) << k;
   EXPECT_NE(v->stringLoops[0].allpass[0], plain.allpass[0]);
 
-  // Back to 100 %: nothing to build, the bank is withdrawn and voices use the cache.
+  // Back to 100 %: the defaults' bank is built again from the note-model cache, without a
+  // single design, and holds exactly the models the cache gives.
   e.inharmonicity.store(1.0f);
+  const long designs = stringDesignsRun();
   rig.wakes(5);
-  EXPECT_EQ(rig.host.stringBuilds, 1);
-  EXPECT_EQ(e.stringBankPublished.load(), -1);
+  EXPECT_EQ(rig.host.stringBuilds, 2);
+  EXPECT_EQ(stringDesignsRun(), designs);
+  EXPECT_TRUE(e.banksCurrent());
+  rig.block();
+  e.pool.NoteOn(20, 0.8f, 1.0f);
+  ASSERT_NE(voiceFor(e, 20), nullptr);
+  const NoteModel low = prepareNoteModel(20, 0.0f, 48000.0f, 1.0f, 1.0f);
+  EXPECT_EQ(voiceFor(e, 20)->stringLoops[0].allpass[0], low.allpass[0]);
 }
 
 TEST(EngineWorker, BrightnessRebuildsOnlyTheFusionBankAndLengthBoth) {
@@ -224,15 +250,17 @@ TEST(EngineWorker, BrightnessRebuildsOnlyTheFusionBankAndLengthBoth) {
   rig.block();
   e.brightnessFactor.store(0.29f);
   rig.wakes(6);
-  EXPECT_EQ(rig.host.fusionBuilds, 2);
+  EXPECT_EQ(rig.host.fusionBuilds, 1);
   EXPECT_EQ(rig.host.stringBuilds, 0);
   rig.block();
   e.stringLength.store(1.2f);  // the length shapes both kinds of bank
   rig.wakes(6);
   EXPECT_EQ(rig.host.stringBuilds, 1);
-  EXPECT_EQ(rig.host.fusionBuilds, 3);
+  EXPECT_EQ(rig.host.fusionBuilds, 2);
 }
 
+// A reset while the worker builds: that bank is dropped, and the reset itself leaves banks
+// for the parameters in force at the new rate, so the worker has nothing left to do.
 TEST(EngineWorker, AResetDuringABuildDropsThatBank) {
   WorkerRig rig;
   SynthEngine& e = *rig.engine;
@@ -248,12 +276,79 @@ TEST(EngineWorker, AResetDuringABuildDropsThatBank) {
   };
   while (rig.host.stringBuilds == 0 && rig.clock.sleepCount() < 50) rig.wakes(1);
   ASSERT_EQ(rig.host.stringBuilds, 1);
-  EXPECT_EQ(e.stringBankPublished.load(), -1);  // the finished bank is dropped
-  rig.wakes(1);  // nothing is waiting to be adopted, so the new rate's build follows at once
-  EXPECT_EQ(rig.host.stringBuilds, 2);
   const int slot = e.stringBankPublished.load();
   ASSERT_GE(slot, 0);
   EXPECT_EQ(e.stringBanks[slot].sampleRate, 44100.0f);
+  EXPECT_EQ(e.stringBanks[slot].designParams[0], 1.5f);
+  EXPECT_TRUE(e.banksCurrent());
+  rig.wakes(10);
+  EXPECT_EQ(rig.host.stringBuilds, 1);
+  EXPECT_EQ(rig.host.fusionBuilds, 0);
+}
+
+// The banks cover every note at the parameters in force from the reset on: a reset at a new
+// rate with the inharmonicity at 150 % needs no worker, and a second reset at the same rate
+// designs nothing.
+TEST(EngineBanks, AResetPreparesEveryNoteForTheParametersInForce) {
+  auto e = std::make_unique<SynthEngine>(SynthEngine::Threads::None);
+  e->reset(48000.0f, 64);
+  e->inharmonicity.store(1.5f);
+  e->reset(44100.0f, 64);
+  EXPECT_TRUE(e->banksCurrent());
+  const int slot = e->stringBankAdopted.load();
+  ASSERT_GE(slot, 0);
+  const StringBank& bank = e->stringBanks[slot];
+  EXPECT_EQ(bank.sampleRate, 44100.0f);
+  EXPECT_EQ(bank.designParams[0], 1.5f);
+  EXPECT_EQ(bank.bodyModes.count, 98);
+  for (int note = 0; note < kMidiNoteCount; ++note) {
+    for (int i = 0; i < stringCountForNote(note); ++i) {
+      const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0 + unisonLayout(note, 1.0f).cents[i] / 1200.0);
+      ASSERT_NEAR(bank.models[note][i].f0, f0, f0 * 1e-5) << note << " string " << i;
+      ASSERT_GE(bank.models[note][i].allpassCount, 1) << note;
+    }
+  }
+  for (const Voice& v : e->pool.voices) EXPECT_EQ(v.stringBank, &bank);
+
+  const long designs = stringDesignsRun();
+  const long fusionDesigns = fusionDesignsRun();
+  e->reset(44100.0f, 256);
+  EXPECT_EQ(stringDesignsRun(), designs);
+  EXPECT_EQ(fusionDesignsRun(), fusionDesigns);
+  EXPECT_TRUE(e->banksCurrent());
+}
+
+// The synchronous build of offline renders and tests: it brings both banks to the
+// parameters in force and puts them in use before the next block, with the same models the
+// worker would have built.
+TEST(EngineBanks, BuildBanksNowMatchesTheWorkersBank) {
+  WorkerRig viaWorker;
+  auto direct = std::make_unique<SynthEngine>(SynthEngine::Threads::None);
+  direct->reset(48000.0f, 64);
+  for (SynthEngine* e : {viaWorker.engine.get(), direct.get()}) {
+    e->unisonWidth.store(0.5f);
+    e->brightnessFactor.store(1.5f);
+  }
+  viaWorker.wakes(5);
+  viaWorker.block();
+  EXPECT_TRUE(viaWorker.engine->banksCurrent());
+  EXPECT_FALSE(direct->banksCurrent());
+  direct->buildBanksNow();
+  EXPECT_TRUE(direct->banksCurrent());
+
+  const StringBank& a = viaWorker.engine->stringBanks[viaWorker.engine->stringBankAdopted.load()];
+  const StringBank& b = direct->stringBanks[direct->stringBankAdopted.load()];
+  for (const Voice& v : direct->pool.voices) EXPECT_EQ(v.stringBank, &b);
+  for (const int note : {0, 21, 60, 108, 127}) {
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(std::memcmp(&a.models[note][i], &b.models[note][i], sizeof(NoteModel)), 0) << note << " " << i;
+    }
+  }
+  const FusionBank& fa = viaWorker.engine->fusionBanks[viaWorker.engine->fusionBankAdopted.load()];
+  const FusionBank& fb = direct->fusionBanks[direct->fusionBankAdopted.load()];
+  for (const Voice& v : direct->pool.voices) EXPECT_EQ(v.fusionBank, &fb);
+  EXPECT_EQ(std::memcmp(&fa.notes[60 - kFirstKey], &fb.notes[60 - kFirstKey], sizeof(FusionNote)), 0);
+  EXPECT_EQ(fb.designParams[3], fa.designParams[3]);
 }
 
 TEST(EngineThreads, StartAtResetAndStopCleanly) {

@@ -126,20 +126,25 @@ TEST_F(NoteModelCacheTest, AFullModelCacheStillReturnsCorrectModels) {
   EXPECT_EQ(noteModelCacheStats().designsRun, runs + 1);
 }
 
-TEST_F(NoteModelCacheTest, PrewarmCoversTheDefaultStrings) {
-  prewarmNoteModelCache(48000.0f);
+// The 228 strings of keys 21..108 at the default parameters: one fit per key, which the
+// unison strings reuse; asked again, every one is a hit.
+TEST_F(NoteModelCacheTest, TheDefaultStringsOfTheKeysFitOncePerKey) {
+  auto defaultStrings = [] {
+    for (int note = 21; note <= 108; ++note) {
+      const UnisonLayout layout = unisonLayout(note, 1.0f);
+      for (int i = 0; i < layout.count; ++i) prepareNoteModel(note, layout.cents[i], 48000.0f, layout.weight[i], 1.0f);
+    }
+  };
+  defaultStrings();
   NoteModelCacheStats s = noteModelCacheStats();
+  EXPECT_EQ(s.calls, 228);
   EXPECT_EQ(s.designsRun, 228);
   EXPECT_EQ(s.designEntries, 88);
   EXPECT_EQ(s.modelEntries, 228);
 
-  // Every string a voice start asks for at the default parameters is now a hit.
-  for (int note = 21; note <= 108; ++note) {
-    const UnisonLayout layout = unisonLayout(note, 1.0f);
-    for (int i = 0; i < layout.count; ++i) prepareNoteModel(note, layout.cents[i], 48000.0f, layout.weight[i], 1.0f);
-  }
-  prewarmNoteModelCache(48000.0f);
+  defaultStrings();
   s = noteModelCacheStats();
+  EXPECT_EQ(s.calls, 456);
   EXPECT_EQ(s.designsRun, 228);
   EXPECT_EQ(s.modelEntries, 228);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -54,9 +55,10 @@ TEST_F(StringBankBuilderTest, LaysOutTheUnisonStringsOfEveryKey) {
   for (int k = 0; k < 3; ++k) EXPECT_EQ(a->designParams[k], params[k]);
   EXPECT_EQ(noteModelCacheStats().modelEntries, 0);  // the model cache is bypassed
 
-  for (int note = 21; note <= 108; ++note) {
+  EXPECT_EQ(a->bodyModes.count, 98);
+  for (int note = 0; note <= 127; ++note) {
     SCOPED_TRACE(note);
-    const NoteModel* m = a->models[note - 21];
+    const NoteModel* m = a->models[note];
     const UnisonLayout layout = unisonLayout(note, params[2]);
     // Every string closes its loop at its own detuned fundamental.
     for (int i = 0; i < layout.count; ++i) {
@@ -79,9 +81,9 @@ TEST_F(StringBankBuilderTest, LaysOutTheUnisonStringsOfEveryKey) {
   }
 
   // With nothing to start from, string 0 is a cold fit and the others reuse it exactly.
-  for (const int note : {21, 33, 45, 69, 108}) {
+  for (const int note : {0, 21, 33, 45, 69, 108, 127}) {
     StringDesign chain;
-    EXPECT_TRUE(sameModel(a->models[note - 21][0], firstString(note, fs, params, nullptr, 0, &chain)));
+    EXPECT_TRUE(sameModel(a->models[note][0], firstString(note, fs, params, nullptr, 0, &chain)));
     const UnisonLayout layout = unisonLayout(note, params[2]);
     for (int i = 1; i < layout.count; ++i) {
       StringDesignInputs in;
@@ -91,7 +93,7 @@ TEST_F(StringBankBuilderTest, LaysOutTheUnisonStringsOfEveryKey) {
       in.decayScale = layout.weight[i] * params[1];
       in.inharmonicityScale = params[0];
       in.reuse = &chain;
-      EXPECT_TRUE(sameModel(a->models[note - 21][i], designString(in))) << note << " string " << i;
+      EXPECT_TRUE(sameModel(a->models[note][i], designString(in))) << note << " string " << i;
     }
   }
 }
@@ -109,20 +111,58 @@ TEST_F(StringBankBuilderTest, WarmStartsFromTheSourceBankThenFromTheDesignCache)
   const float second[3] = {0.8f, 1.0f, 1.0f};
   buildStringBank(*b, second, fs, a.get());
   for (const int note : {21, 60, 100}) {
-    const NoteModel& src = a->models[note - 21][0];
-    EXPECT_TRUE(sameModel(b->models[note - 21][0],
+    const NoteModel& src = a->models[note][0];
+    EXPECT_TRUE(sameModel(b->models[note][0],
                           firstString(note, fs, second, src.allpass, src.allpassCount - 1, nullptr)))
         << "note " << note;
   }
   // Neither the cached fit nor a cold fit would have given note 60 the same chain.
-  EXPECT_FALSE(sameModel(b->models[60 - 21][0], firstString(60, fs, second, cached->coeffs, cached->count, nullptr)));
-  EXPECT_FALSE(sameModel(b->models[60 - 21][0], firstString(60, fs, second, nullptr, 0, nullptr)));
+  EXPECT_FALSE(sameModel(b->models[60][0], firstString(60, fs, second, cached->coeffs, cached->count, nullptr)));
+  EXPECT_FALSE(sameModel(b->models[60][0], firstString(60, fs, second, nullptr, 0, nullptr)));
 
   // No source: note 60 starts from the design cache, note 61 has nothing and fits cold.
   buildStringBank(*b, second, fs, nullptr);
-  EXPECT_TRUE(sameModel(b->models[60 - 21][0], firstString(60, fs, second, cached->coeffs, cached->count, nullptr)));
-  EXPECT_FALSE(sameModel(b->models[60 - 21][0], firstString(60, fs, second, nullptr, 0, nullptr)));
-  EXPECT_TRUE(sameModel(b->models[61 - 21][0], firstString(61, fs, second, nullptr, 0, nullptr)));
+  EXPECT_TRUE(sameModel(b->models[60][0], firstString(60, fs, second, cached->coeffs, cached->count, nullptr)));
+  EXPECT_FALSE(sameModel(b->models[60][0], firstString(60, fs, second, nullptr, 0, nullptr)));
+  EXPECT_TRUE(sameModel(b->models[61][0], firstString(61, fs, second, nullptr, 0, nullptr)));
+}
+
+// At the default parameters a bank holds exactly the models the note-model cache gives, so
+// that a voice at the defaults sounds as it always has; on empty caches that costs one fit per
+// note, which its unison strings reuse, and a second bank costs no design at all.
+TEST_F(StringBankBuilderTest, ADefaultBankTakesTheModelsOfTheNoteModelCache) {
+  const float params[3] = {1.0f, 1.0f, 1.0f};
+  const float fs = 48000.0f;
+  ASSERT_TRUE(buildStringBank(*a, params, fs, nullptr));
+  const NoteModelCacheStats s = noteModelCacheStats();
+  EXPECT_EQ(s.designEntries, 128);
+  EXPECT_EQ(s.modelEntries, 33 * 1 + 12 * 2 + 83 * 3);  // notes 0..32, 33..44, 45..127
+  for (int note = 0; note <= 127; ++note) {
+    const UnisonLayout layout = unisonLayout(note, 1.0f);
+    for (int i = 0; i < 3; ++i) {
+      const int from = i < layout.count ? i : 0;
+      const NoteModel expected = prepareNoteModel(note, layout.cents[from], fs, layout.weight[from], 1.0f);
+      ASSERT_TRUE(sameModel(a->models[note][i], expected)) << note << " string " << i;
+    }
+  }
+  const long designs = stringDesignsRun();
+  ASSERT_TRUE(buildStringBank(*b, params, fs, a.get()));
+  EXPECT_EQ(stringDesignsRun(), designs);
+  EXPECT_EQ(std::memcmp(a->models, b->models, sizeof a->models), 0);
+}
+
+// A build stops between two notes once its stop counter has moved on, so that a reset does
+// not wait for a bank it would throw away.
+TEST_F(StringBankBuilderTest, StopsBetweenNotesOnceAResetHappened) {
+  const float params[3] = {1.5f, 1.0f, 1.0f};
+  std::atomic<uint32_t> generation{7};
+  const struct { uint32_t startedAt; bool complete; } cases[] = {{7, true}, {6, false}};
+  for (const auto& c : cases) {
+    const long designs = stringDesignsRun();
+    const bool done = buildStringBank(*a, params, 48000.0f, nullptr, BankBuildStop{&generation, c.startedAt});
+    EXPECT_EQ(done, c.complete) << c.startedAt;
+    EXPECT_EQ(stringDesignsRun() - designs, c.complete ? 306 : 0) << c.startedAt;
+  }
 }
 
 }  // namespace

@@ -46,21 +46,30 @@ TEST(SynthEngine, ResetFallsBackTo44100ForUnusableRates) {
   }
 }
 
-TEST(SynthEngine, ResetCoefficientsAndUnpublishedBanks) {
+// A reset leaves both banks built for the parameters in force at the new rate, published and
+// in use by every voice.
+TEST(SynthEngine, ResetCoefficientsAndBanksInUse) {
   SynthEngine e;
   e.reset(48000.0f, 0);
   EXPECT_NEAR(e.cutoffCoef, 1.0 - std::exp(-(512.0 / 48000.0) / 0.02), 1e-6);
   EXPECT_NEAR(e.cutoffCoef, 0.4134f, 1e-4f);
   e.reset(48000.0f, 256);
   EXPECT_NEAR(e.cutoffCoef, 0.2340f, 1e-4f);
-  EXPECT_EQ(e.stringBankPublished.load(), -1);
-  EXPECT_EQ(e.fusionBankPublished.load(), -1);
+  EXPECT_TRUE(e.banksCurrent());
+  const int stringSlot = e.stringBankPublished.load();
+  const int fusionSlot = e.fusionBankPublished.load();
+  ASSERT_GE(stringSlot, 0);
+  ASSERT_GE(fusionSlot, 0);
+  EXPECT_EQ(e.stringBankAdopted.load(), stringSlot);
+  EXPECT_EQ(e.fusionBankAdopted.load(), fusionSlot);
+  EXPECT_EQ(e.stringBanks[stringSlot].sampleRate, 48000.0f);
+  EXPECT_EQ(e.fusionBanks[fusionSlot].sampleRate, 48000.0f);
   EXPECT_EQ(e.cutoffCoefFrames, -1);
   EXPECT_EQ(e.strum.strumWindowSamples, 960);
   EXPECT_EQ(e.sympatheticScratch.size(), 163840u);
   for (const Voice& v : e.pool.voices) {
-    EXPECT_EQ(v.stringBank, nullptr);
-    EXPECT_EQ(v.fusionBank, nullptr);
+    EXPECT_EQ(v.stringBank, &e.stringBanks[stringSlot]);
+    EXPECT_EQ(v.fusionBank, &e.fusionBanks[fusionSlot]);
     EXPECT_EQ(v.designParamsPtr, e.bankDesignParams);
     EXPECT_EQ(v.strikePointPtr, &e.strikePoint);
   }
@@ -168,7 +177,7 @@ TEST(SynthEngine, AdoptsPublishedBanksAtBlockStart) {
   e.stringBanks[1].sampleRate = 48000.0f;
   e.stringBankPublished.store(1, std::memory_order_release);
   e.fusionBankPublished.store(0, std::memory_order_release);
-  EXPECT_EQ(e.pool.voices[0].stringBank, nullptr);
+  EXPECT_EQ(e.pool.voices[0].stringBank, &e.stringBanks[0]);  // the reset's bank
   f.block(64);
   EXPECT_EQ(e.stringBankAdopted.load(), 1);
   EXPECT_EQ(e.fusionBankAdopted.load(), 0);

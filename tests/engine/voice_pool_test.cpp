@@ -21,9 +21,9 @@ float lowpassFor(float hz) { return 1.0f - std::exp(-6.2831855f * std::min(0.35f
 
 TEST(VoicePool, FirstFreeVoiceAndLoudnessNormalisation) {
   VoiceRig rig;
-  rig.pool.NoteOn(60, 1.0f, 1.0f);
-  rig.pool.NoteOn(64, 1.0f, 1.0f);
-  rig.pool.NoteOn(67, 1.0f, 1.0f);
+  rig.noteOn(60, 1.0f, 1.0f);
+  rig.noteOn(64, 1.0f, 1.0f);
+  rig.noteOn(67, 1.0f, 1.0f);
   EXPECT_EQ(rig.pool.voices[0].note, 60);
   EXPECT_EQ(rig.pool.voices[1].note, 64);
   EXPECT_EQ(rig.pool.voices[2].note, 67);
@@ -35,8 +35,8 @@ TEST(VoicePool, FirstFreeVoiceAndLoudnessNormalisation) {
   EXPECT_EQ(rig.pool.voices[0].fusionAmountPtr, &rig.pool.fusionAmount);
   EXPECT_EQ(rig.pool.voices[0].noiseGen, &rig.pool.noise);
 
-  rig.pool.NoteOn(128, 1.0f, 1.0f);
-  rig.pool.NoteOn(-1, 1.0f, 1.0f);
+  rig.noteOn(128, 1.0f, 1.0f);
+  rig.noteOn(-1, 1.0f, 1.0f);
   EXPECT_EQ(rig.pool.activeCount(), 3);
 }
 
@@ -45,10 +45,10 @@ TEST(VoicePool, EleventhNoteStealsTheEarliestVoice) {
     VoiceRig rig;
     rig.pool.noise.damperLevel = 1.0f;
     rig.pool.SetSustain(pedal);  // pedal noise is off: no slot used
-    for (int i = 0; i < 10; ++i) rig.pool.NoteOn(50 + i, 0.7f, 1.0f);
+    for (int i = 0; i < 10; ++i) rig.noteOn(50 + i, 0.7f, 1.0f);
     ASSERT_EQ(rig.pool.activeCount(), 10);
     rig.pool.voices[3].startTimeMs = rig.pool.voices[0].startTimeMs - 1.0;  // voice 3 began first
-    rig.pool.NoteOn(80, 0.7f, 1.0f);
+    rig.noteOn(80, 0.7f, 1.0f);
     EXPECT_EQ(rig.pool.voices[3].note, 80);
     EXPECT_EQ(rig.pool.voices[3].keyHeld, 1);
     EXPECT_EQ(rig.pool.voices[3].released, 0);
@@ -61,9 +61,9 @@ TEST(VoicePool, EleventhNoteStealsTheEarliestVoice) {
 
 TEST(VoicePool, SameNoteTwiceTakesTwoVoicesAndOneNoteOffReleasesBoth) {
   VoiceRig rig;
-  rig.pool.NoteOn(62, 0.5f, 1.0f);
-  rig.pool.NoteOn(62, 0.6f, 1.0f);
-  rig.pool.NoteOn(65, 0.6f, 1.0f);
+  rig.noteOn(62, 0.5f, 1.0f);
+  rig.noteOn(62, 0.6f, 1.0f);
+  rig.noteOn(65, 0.6f, 1.0f);
   EXPECT_EQ(rig.pool.activeCount(), 3);
   rig.pool.NoteOff(62);
   EXPECT_EQ(rig.pool.voices[0].released, 1);
@@ -80,7 +80,7 @@ TEST(VoicePool, DamperNoiseEventsAcrossTheKeyboard) {
   for (const auto& c : cases) {
     VoiceRig rig;
     rig.pool.noise.damperLevel = 0.6f;
-    rig.pool.NoteOn(c.note, 1.0f, 1.0f);
+    rig.noteOn(c.note, 1.0f, 1.0f);
     rig.pool.NoteOff(c.note);
     ASSERT_EQ(rig.pool.noise.nextSlot, 1);
     const NoiseEvent& ev = rig.pool.noise.slots[0];
@@ -100,12 +100,12 @@ TEST(VoicePool, DamperNoiseEventsAcrossTheKeyboard) {
 TEST(VoicePool, PedalHoldsLiftedKeysAndReleasesThemAtPedalUp) {
   VoiceRig plain, pedal;
   for (VoiceRig* r : {&plain, &pedal}) r->pool.noise.damperLevel = 1.0f;
-  plain.pool.NoteOn(60, 0.8f, 1.0f);
+  plain.noteOn(60, 0.8f, 1.0f);
   plain.pool.NoteOff(60);
 
   pedal.pool.SetSustain(true);
-  pedal.pool.NoteOn(60, 0.8f, 1.0f);
-  pedal.pool.NoteOn(67, 0.8f, 1.0f);
+  pedal.noteOn(60, 0.8f, 1.0f);
+  pedal.noteOn(67, 0.8f, 1.0f);
   pedal.pool.NoteOff(60);
   pedal.pool.NoteOff(60);  // a repeated key-up keeps it pedal-held
   const Voice& v = pedal.pool.voices[0];
@@ -123,8 +123,8 @@ TEST(VoicePool, PedalHoldsLiftedKeysAndReleasesThemAtPedalUp) {
 
 TEST(VoicePool, AllNotesOffUnderThePedalLeavesVoicesPedalHeld) {
   VoiceRig rig;
-  rig.pool.NoteOn(60, 0.8f, 1.0f);
-  rig.pool.NoteOn(64, 0.8f, 1.0f);
+  rig.noteOn(60, 0.8f, 1.0f);
+  rig.noteOn(64, 0.8f, 1.0f);
   rig.pool.SetSustain(true);
   rig.pool.AllNotesOff();
   EXPECT_EQ(rig.pool.voices[0].heldByPedal, 1);
@@ -134,7 +134,7 @@ TEST(VoicePool, AllNotesOffUnderThePedalLeavesVoicesPedalHeld) {
   EXPECT_EQ(rig.pool.voices[1].released, 1);
 
   VoiceRig up;
-  up.pool.NoteOn(60, 0.8f, 1.0f);
+  up.noteOn(60, 0.8f, 1.0f);
   up.pool.AllNotesOff();
   EXPECT_EQ(up.pool.voices[0].released, 1);
 }
@@ -174,7 +174,7 @@ TEST(VoicePool, RepeatedSustainStatesFireAndReleaseNothing) {
   rig.pool.SetSustain(false);
   EXPECT_EQ(rig.pool.noise.nextSlot, 0);
   rig.pool.SetSustain(true);
-  rig.pool.NoteOn(60, 0.8f, 1.0f);
+  rig.noteOn(60, 0.8f, 1.0f);
   rig.pool.NoteOff(60);
   rig.pool.SetSustain(true);
   rig.pool.SetSustain(true);
@@ -187,7 +187,7 @@ TEST(VoicePool, RepeatedSustainStatesFireAndReleaseNothing) {
 // even if the setting is raised before the note has died away.
 TEST(VoicePool, DamperLevelZeroAtKeyUpFiresNothingLater) {
   VoiceRig rig;
-  rig.pool.NoteOn(60, 0.8f, 1.0f);
+  rig.noteOn(60, 0.8f, 1.0f);
   rig.pool.NoteOff(60);
   EXPECT_EQ(rig.pool.voices[0].damperNoiseFired, 1);
   rig.pool.noise.damperLevel = 1.0f;
@@ -205,7 +205,7 @@ TEST(VoicePool, RegisterEmphasisByVoicing) {
   for (const auto& c : cases) {
     VoiceRig rig;
     rig.pool.modeSoloVoice = c.mode;
-    rig.pool.NoteOn(c.note, 0.8f, 1.0f);
+    rig.noteOn(c.note, 0.8f, 1.0f);
     EXPECT_NEAR(rig.pool.voices[0].registerGain, c.gain, 1e-6f) << c.mode << " " << c.note;
   }
 }
@@ -215,10 +215,10 @@ TEST(VoicePool, ChordWeightsFollowTheRootWhenVelocityAutoIsOn) {
     VoiceRig rig;
     rig.pool.velocityAutoCopy = autoOn ? 1 : 0;
     rig.pool.chordRoot = 0;  // C major
-    rig.pool.NoteOn(60, 0.8f, 1.0f);
-    rig.pool.NoteOn(64, 0.8f, 1.0f);
-    rig.pool.NoteOn(67, 0.8f, 1.0f);
-    rig.pool.NoteOn(66, 0.8f, 1.0f);
+    rig.noteOn(60, 0.8f, 1.0f);
+    rig.noteOn(64, 0.8f, 1.0f);
+    rig.noteOn(67, 0.8f, 1.0f);
+    rig.noteOn(66, 0.8f, 1.0f);
     EXPECT_FLOAT_EQ(rig.pool.voices[0].chordWeight, autoOn ? 1.08f : 1.0f);
     EXPECT_FLOAT_EQ(rig.pool.voices[1].chordWeight, autoOn ? 1.15f : 1.0f);
     EXPECT_FLOAT_EQ(rig.pool.voices[2].chordWeight, 1.0f);
@@ -227,7 +227,7 @@ TEST(VoicePool, ChordWeightsFollowTheRootWhenVelocityAutoIsOn) {
   VoiceRig none;
   none.pool.velocityAutoCopy = 1;
   none.pool.chordRoot = -1;
-  none.pool.NoteOn(64, 0.8f, 1.0f);
+  none.noteOn(64, 0.8f, 1.0f);
   EXPECT_FLOAT_EQ(none.pool.voices[0].chordWeight, 1.0f);
 }
 

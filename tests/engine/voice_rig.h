@@ -1,31 +1,68 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <initializer_list>
+#include <memory>
 #include <vector>
 
+#include "engine/string_bank_builder.h"
 #include "engine/voice_pool.h"
 
 namespace oblanto::testing {
 
+// A bank tagged for the design parameters at rate fs, with its body modes and no models yet;
+// buildStringBankNote fills the notes a test plays.
+inline std::unique_ptr<StringBank> emptyBank(float fs, std::array<float, 3> params = {1.0f, 1.0f, 1.0f}) {
+  auto bank = std::make_unique<StringBank>();
+  for (int k = 0; k < 3; ++k) bank->designParams[k] = params[k];
+  bank->sampleRate = fs;
+  bank->bodyModes = buildBodyModes(fs);
+  return bank;
+}
+
+// A bank with the given notes prepared at the default parameters, as the engine has them.
+inline std::unique_ptr<StringBank> bankWithNotes(float fs, std::initializer_list<int> notes) {
+  auto bank = emptyBank(fs);
+  for (int note : notes) buildStringBankNote(*bank, note, nullptr);
+  return bank;
+}
+
 // A voice pool wired the way the engine wires it, rendering the voices alone into two
-// buffers (or one, for mono renders at full voice amplitude).
+// buffers (or one, for mono renders at full voice amplitude). Its bank has the models of the
+// notes the rig plays, prepared (before the voice starts, as the engine has them) the first
+// time each note is played through noteOn or prepare.
 struct VoiceRig {
   VoicePool pool;
-  float designParams[3] = {1.0f, 1.0f, 1.0f};
+  float designParams[3];
   std::atomic<float> strikePoint{0.12f};
   float fs;
+  std::unique_ptr<StringBank> bank;
+  bool prepared[kMidiNoteCount] = {};
 
-  explicit VoiceRig(float rate = 48000.0f) : fs(rate) {
+  explicit VoiceRig(float rate = 48000.0f, std::array<float, 3> params = {1.0f, 1.0f, 1.0f})
+      : designParams{params[0], params[1], params[2]}, fs(rate), bank(emptyBank(rate, params)) {
     for (Voice& v : pool.voices) {
       v.sampleRate = rate;
       v.designParamsPtr = designParams;
       v.strikePointPtr = &strikePoint;
+      v.stringBank = bank.get();
       v.reserveRails(rate);
     }
     pool.noise.sampleRate = rate;
     pool.noise.clearSlots();
+  }
+
+  void prepare(int note) {
+    if (note < 0 || note >= kMidiNoteCount || prepared[note]) return;
+    buildStringBankNote(*bank, note, nullptr);
+    prepared[note] = true;
+  }
+  void noteOn(int note, float velocity, float weight = 1.0f) {
+    prepare(note);
+    pool.NoteOn(note, velocity, weight);
   }
 
   // Renders frames in 64-frame blocks and appends them to left (and right when stereo).

@@ -30,9 +30,8 @@ TEST(KeyTables, EndsAndClampedRange) {
 // A struck A4 sounds at 440 Hz, and its partials follow the stiff-string series
 // n·f0·√(1 + B·n²) with the key's base inharmonicity.
 TEST(VoiceSound, A4SoundsAt440WithStiffStringPartials) {
-  VoiceRig rig(48000.0f);
-  rig.designParams[2] = 0.0f;  // unison width 0: all three strings share the pitch
-  rig.pool.NoteOn(69, 0.7f, 1.0f);
+  VoiceRig rig(48000.0f, {1.0f, 1.0f, 0.0f});  // unison width 0: all three strings share the pitch
+  rig.noteOn(69, 0.7f, 1.0f);
   const std::vector<float> x = rig.renderMono(48000);
   const size_t from = 9600, n = 32768;  // after the attack and the 0.2 s body-mode cap
   const double f0 = 440.0;
@@ -52,7 +51,7 @@ TEST(VoiceSound, LouderVelocityIsLouderAndBrighter) {
   const float velocity[2] = {0.2f, 1.0f};
   for (int i = 0; i < 2; ++i) {
     VoiceRig rig(48000.0f);
-    rig.pool.NoteOn(60, velocity[i], 1.0f);
+    rig.noteOn(60, velocity[i], 1.0f);
     const std::vector<float> x = rig.renderMono(16384);
     level[i] = testing::rms(x, 0, 16384);
     centroid[i] = testing::spectralCentroid(x, 0, 4096, 48000.0);  // the first 85 ms
@@ -67,7 +66,7 @@ TEST(VoiceStart, StringCountFollowsTheKey) {
   const struct { int note; int strings; } cases[] = {{21, 1}, {32, 1}, {33, 2}, {44, 2}, {45, 3}, {108, 3}};
   for (const auto& c : cases) {
     VoiceRig rig;
-    rig.pool.NoteOn(c.note, 0.8f, 1.0f);
+    rig.noteOn(c.note, 0.8f, 1.0f);
     const Voice* v = rig.voiceFor(c.note);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->stringCount, c.strings) << "note " << c.note;
@@ -136,8 +135,10 @@ TEST(VoiceStart, ToneFilterBypassNearNyquistAndItsHysteresis) {
 // The damper landing moves the end reflection 10/11, 9/11, ... of the way towards the damped
 // value each sample and lands on it exactly after the last step.
 TEST(VoiceRender, DamperLandingSteps) {
+  const auto bank = testing::bankWithNotes(48000.0f, {60});
   Voice v;
   v.sampleRate = 48000.0f;
+  v.stringBank = bank.get();
   v.startVoice(60, 0.5f, 1, 1.0f, 1.0f);
   v.nutReflection = 1.0f;
   v.dampedReflection = 0.25f;
@@ -171,10 +172,12 @@ TEST(VoiceRender, ReleaseArmsTheDamper) {
 // Strings beyond the first are silenced (never struck), so a voice's output with two or three
 // strings is exactly the one-string output divided by √2 or √3.
 TEST(VoiceRender, StringSumIsDividedByRootOfCount) {
+  const auto bank = testing::bankWithNotes(48000.0f, {45});
   for (int count : {2, 3}) {
     Voice one, many;
     for (Voice* v : {&one, &many}) {
       v->sampleRate = 48000.0f;
+      v->stringBank = bank.get();
       v->startVoice(45, 0.8f, 1, 1.0f, 1.0f);
       for (int i = 1; i < 3; ++i) v->stringLoops[i].hammerVelocity = 0.0f;
     }
@@ -194,8 +197,10 @@ TEST(VoiceRender, StringSumIsDividedByRootOfCount) {
 }
 
 TEST(VoiceRender, BodyModeLimitAndFeedbackSigns) {
+  const auto bank = testing::bankWithNotes(48000.0f, {60});
   Voice v;
   v.sampleRate = 48000.0f;
+  v.stringBank = bank.get();
   v.startVoice(60, 0.5f, 1, 1.0f, 1.0f);
   ASSERT_EQ(v.bodyModeCount, 98);
   v.bodyModeLimit = 4;
@@ -231,7 +236,7 @@ TEST(VoiceRender, BodyModeLimitAndFeedbackSigns) {
 // One render of one sample advances every per-sample smoother by exactly one step.
 TEST(VoiceRender, OneSampleRenderAdvancesOneStep) {
   VoiceRig rig;
-  rig.pool.NoteOn(60, 0.8f, 1.0f);
+  rig.noteOn(60, 0.8f, 1.0f);
   Voice& v = rig.pool.voices[0];
   float exciter[1] = {0.5f};
   v.sympatheticBlock = exciter;
@@ -294,9 +299,11 @@ TEST(VoiceFusion, LayerOnlyForKeysWithALevelAndAMatchingBank) {
 // there. By its fade time the layer has handed over and is switched off.
 TEST(VoiceFusion, AttackIsTheLayerAloneThenItHandsOver) {
   auto bank = simpleFusionBank(48000.0f);
+  const auto strings = testing::bankWithNotes(48000.0f, {60});
   Voice a, b;
   for (Voice* v : {&a, &b}) {
     v->sampleRate = 48000.0f;
+    v->stringBank = strings.get();
     v->fusionBank = bank.get();
     v->startVoice(60, 0.9f, 1, 1.0f, 1.0f);
     ASSERT_EQ(v->fusionActive, 1);
@@ -338,7 +345,7 @@ TEST(VoiceFusion, ReleaseStartsTheLoopGainGlide) {
 
 TEST(VoiceLifecycle, HeldKeyNeverFreesItsVoice) {
   VoiceRig rig;
-  rig.pool.NoteOn(108, 0.3f, 1.0f);  // the shortest decay of the keyboard
+  rig.noteOn(108, 0.3f, 1.0f);  // the shortest decay of the keyboard
   rig.renderMono(48000 * 4);
   const Voice* v = rig.voiceFor(108);
   ASSERT_NE(v, nullptr);
@@ -348,7 +355,7 @@ TEST(VoiceLifecycle, HeldKeyNeverFreesItsVoice) {
 
 TEST(VoiceLifecycle, ReleasedNoteDiesAwayAndFreesItsVoice) {
   VoiceRig rig;
-  rig.pool.NoteOn(60, 0.9f, 1.0f);
+  rig.noteOn(60, 0.9f, 1.0f);
   std::vector<float> x;
   rig.render(9600, x);
   const double heldLevel = testing::rms(x, 4800, 4800);
@@ -369,9 +376,9 @@ TEST(VoiceLifecycle, ReleasedNoteDiesAwayAndFreesItsVoice) {
 // (plus one extra step per block), against the same note with its key down.
 TEST(VoiceLifecycle, PedalHeldNoteFadesWithEightSecondTimeConstant) {
   VoiceRig held, pedal;
-  held.pool.NoteOn(57, 0.8f, 1.0f);
+  held.noteOn(57, 0.8f, 1.0f);
   pedal.pool.SetSustain(true);
-  pedal.pool.NoteOn(57, 0.8f, 1.0f);
+  pedal.noteOn(57, 0.8f, 1.0f);
   pedal.pool.NoteOff(57);
   ASSERT_EQ(pedal.pool.voices[0].heldByPedal, 1);
   std::vector<float> a, b;
@@ -390,12 +397,16 @@ TEST(VoiceLifecycle, PedalHeldNoteFadesWithEightSecondTimeConstant) {
 
 TEST(VoiceRails, ReservedRailsCoverEveryKeyAtHighRates) {
   for (float fs : {96000.0f, 192000.0f}) {
-    VoiceRig rig(fs);
-    rig.designParams[2] = 3.0f;  // widest unison: the lowest detune
+    VoiceRig rig(fs, {1.0f, 1.0f, 3.0f});  // widest unison: the lowest detune
     const float* before[3];
     for (int i = 0; i < 3; ++i) before[i] = rig.pool.voices[0].stringLoops[i].railA.data();
     for (int note : {0, 1, 5, 12, 21, 33, 45}) {
+      rig.prepare(note);
       rig.pool.voices[0].startVoice(note, 0.5f, 1, 1.0f, 1.0f);
+      // Every string got its whole loop: none was left silent for want of room.
+      for (int i = 0; i < rig.pool.voices[0].stringCount; ++i)
+        EXPECT_EQ(rig.pool.voices[0].stringLoops[i].railA.size(),
+                  static_cast<size_t>(rig.pool.voices[0].stringLoops[i].railALength)) << fs << " note " << note;
       for (int i = 0; i < rig.pool.voices[0].stringCount; ++i)
         EXPECT_EQ(rig.pool.voices[0].stringLoops[i].railA.data(), before[i]) << fs << " note " << note;
     }
@@ -420,7 +431,7 @@ TEST(VoiceRobustness, RandomPlayingStaysFiniteAndBounded) {
   };
   for (int note = 0; note <= 127; ++note) {
     for (int vel : {1, 127}) {
-      rig.pool.NoteOn(note, vel / 127.0f, 1.0f);
+      rig.noteOn(note, vel / 127.0f, 1.0f);
       rig.render(64, l, &r);
     }
     rig.pool.NoteOff(note);
@@ -431,7 +442,7 @@ TEST(VoiceRobustness, RandomPlayingStaysFiniteAndBounded) {
     const int kind = static_cast<int>(rng() % 10);
     const int note = 21 + static_cast<int>(rng() % 88);
     if (kind < 5) {
-      rig.pool.NoteOn(note, static_cast<float>(1 + rng() % 127) / 127.0f, 1.0f);
+      rig.noteOn(note, static_cast<float>(1 + rng() % 127) / 127.0f, 1.0f);
     } else if (kind < 9) {
       rig.pool.NoteOff(note);
     } else {

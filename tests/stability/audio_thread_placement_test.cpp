@@ -125,17 +125,21 @@ TEST(PickQuietestCpu, TakesTheSmallestIncreaseInTheMaskWithTiesToTheLowest) {
   EXPECT_EQ(pickQuietestCpu(before, wrapped, 0xFF), 6);
 }
 
-TEST(PlaceAudioThread, PinsTheCallingThreadToOneCpuOfItsMask) {
+TEST(AudioThreadPlacement, PinsTheCallingThreadToOneCpuOfItsMask) {
+  allowAnotherPlacementForTesting();
   // On a thread of its own, so that the test program's main thread keeps its mask.
   cpu_set_t original;
   cpu_set_t afterwards;
-  int chosen = -2;
+  AudioThreadPlacement placement;
   std::thread t([&] {
     pthread_getaffinity_np(pthread_self(), sizeof original, &original);
-    chosen = placeAudioThread();
+    placement.takeFirstSample(1000000000ull);
+    placement.finishWhenDue(1012000000ull);
     pthread_getaffinity_np(pthread_self(), sizeof afterwards, &afterwards);
   });
   t.join();
+  ASSERT_EQ(placement.stage(), AudioThreadPlacement::Stage::Finished);
+  const int chosen = placement.chosenCpu();
   if (chosen < 0) {
     // The system refused every change: the thread must have been left as it was.
     EXPECT_TRUE(CPU_EQUAL(&original, &afterwards));
@@ -146,21 +150,41 @@ TEST(PlaceAudioThread, PinsTheCallingThreadToOneCpuOfItsMask) {
   EXPECT_TRUE(CPU_ISSET(chosen, &afterwards));
 }
 
-TEST(PlaceAudioThread, RunsOncePerProcess) {
-  int first = -2;
-  int second = -2;
-  cpu_set_t secondMask;
-  cpu_set_t secondOriginal;
-  std::thread a([&] { first = placeAudioThreadOnce(); });
+// Nothing happens until 12 ms have passed since the first sample; the call that comes then
+// finishes at once. A second placement in the same process leaves its thread alone.
+TEST(AudioThreadPlacement, FinishesTwelveMillisecondsAfterTheSampleAndOncePerProcess) {
+  allowAnotherPlacementForTesting();
+  constexpr uint64_t kResetNs = 5000000000ull;
+  AudioThreadPlacement first;
+  cpu_set_t original;
+  cpu_set_t early;
+  AudioThreadPlacement::Stage earlyStage = AudioThreadPlacement::Stage::Idle;
+  std::thread a([&] {
+    pthread_getaffinity_np(pthread_self(), sizeof original, &original);
+    first.takeFirstSample(kResetNs);
+    first.finishWhenDue(kResetNs + 11999999);  // a block 1 ns short of 12 ms later
+    earlyStage = first.stage();
+    pthread_getaffinity_np(pthread_self(), sizeof early, &early);
+    first.finishWhenDue(kResetNs + 12000000);
+  });
   a.join();
+  EXPECT_EQ(earlyStage, AudioThreadPlacement::Stage::Sampled);
+  EXPECT_TRUE(CPU_EQUAL(&original, &early)) << "moved before the second sample";
+  EXPECT_EQ(first.stage(), AudioThreadPlacement::Stage::Finished);
+
+  AudioThreadPlacement second;
+  cpu_set_t secondOriginal;
+  cpu_set_t secondMask;
   std::thread b([&] {
     pthread_getaffinity_np(pthread_self(), sizeof secondOriginal, &secondOriginal);
-    second = placeAudioThreadOnce();
+    second.takeFirstSample(kResetNs);
+    second.finishWhenDue(kResetNs + 50000000);
     pthread_getaffinity_np(pthread_self(), sizeof secondMask, &secondMask);
   });
   b.join();
-  EXPECT_EQ(second, first);
-  EXPECT_TRUE(CPU_EQUAL(&secondOriginal, &secondMask));  // the second caller was not moved
+  EXPECT_EQ(second.stage(), AudioThreadPlacement::Stage::Finished);
+  EXPECT_EQ(second.chosenCpu(), -1);
+  EXPECT_TRUE(CPU_EQUAL(&secondOriginal, &secondMask));  // the second thread was not moved
 }
 
 }  // namespace

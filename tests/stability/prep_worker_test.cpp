@@ -27,10 +27,11 @@ struct FusionBuild {
 };
 
 // The engine side of the exchange, single-threaded: the test adopts publications itself, as
-// the audio thread would at its next block.
+// the audio thread would at its next block. Like the engine, it starts as a reset leaves it:
+// both banks built for the parameters in force, in slot 0, published and adopted.
 class FakeHost final : public PrepWorkerHost {
  public:
-  explicit FakeHost(FakeClock& clock) : clock_(clock) {}
+  explicit FakeHost(FakeClock& clock) : clock_(clock) { reset(48000.0f); }
 
   float inharmonicity() noexcept override { return inh; }
   float stringLength() noexcept override { return length; }
@@ -38,6 +39,15 @@ class FakeHost final : public PrepWorkerHost {
   float brightnessFactor() noexcept override { return brightness; }
   float sampleRate() noexcept override { return fs; }
   uint32_t resetGeneration() noexcept override { return generation; }
+
+  bool stringBankCurrent(const float ps[3]) noexcept override {
+    return stringPublished >= 0 && slotRate[stringPublished] == fs &&
+           stringSlotParams[stringPublished] == std::array<float, 3>{ps[0], ps[1], ps[2]};
+  }
+  bool fusionBankCurrent(const float pf[4]) noexcept override {
+    return fusionPublished >= 0 && fusionSlotRate[fusionPublished] == fs &&
+           fusionSlotParams[fusionPublished] == std::array<float, 4>{pf[0], pf[1], pf[2], pf[3]};
+  }
 
   int stringBankPublished() noexcept override { return stringPublished; }
   int stringBankAdopted() noexcept override { return stringAdopted; }
@@ -48,6 +58,7 @@ class FakeHost final : public PrepWorkerHost {
     EXPECT_NE(target, stringPublished) << "built into the published slot";
     stringBuilds.push_back({target, {ps[0], ps[1], ps[2]}, rate, source, clock_.nowMs()});
     slotRate[target] = rate;
+    stringSlotParams[target] = {ps[0], ps[1], ps[2]};
     if (duringBuild) duringBuild();
   }
 
@@ -57,25 +68,40 @@ class FakeHost final : public PrepWorkerHost {
   void buildFusionBank(int target, const float pf[4], float rate) noexcept override {
     EXPECT_NE(target, fusionAdopted) << "built into the adopted slot";
     fusionBuilds.push_back({target, {pf[0], pf[1], pf[2], pf[3]}, rate, clock_.nowMs()});
+    fusionSlotRate[target] = rate;
+    fusionSlotParams[target] = {pf[0], pf[1], pf[2], pf[3]};
     if (duringBuild) duringBuild();
   }
 
-  // What the engine's reset does to the exchange.
+  // What the engine's reset does to the exchange: a new rate and generation, and both banks
+  // for the parameters in force built into slot 0, published and adopted.
   void reset(float rate) {
     fs = rate;
     ++generation;
-    stringPublished = -1;
-    fusionPublished = -1;
+    float ps[3];
+    float pf[4];
+    stringDesignParams(inh, length, width, ps);
+    fusionDesignParams(inh, length, width, brightness, pf);
+    slotRate[0] = fusionSlotRate[0] = rate;
+    stringSlotParams[0] = {ps[0], ps[1], ps[2]};
+    fusionSlotParams[0] = {pf[0], pf[1], pf[2], pf[3]};
+    stringPublished = stringAdopted = 0;
+    fusionPublished = fusionAdopted = 0;
   }
   void adopt() {
     stringAdopted = stringPublished;
     fusionAdopted = fusionPublished;
   }
+  // The string bank in use, as a voice starting now would find it.
+  std::array<float, 3> stringParamsInUse() const { return stringSlotParams[stringAdopted]; }
 
   float inh = 1.0f, length = 1.0f, width = 1.0f, brightness = 1.0f, fs = 48000.0f;
   uint32_t generation = 0;
   int stringPublished = -1, stringAdopted = -1, fusionPublished = -1, fusionAdopted = -1;
   float slotRate[2] = {0.0f, 0.0f};
+  float fusionSlotRate[2] = {0.0f, 0.0f};
+  std::array<float, 3> stringSlotParams[2] = {};
+  std::array<float, 4> fusionSlotParams[2] = {};
   std::vector<StringBuild> stringBuilds;
   std::vector<FusionBuild> fusionBuilds;
   std::function<void()> duringBuild;
@@ -104,16 +130,22 @@ class PrepWorkerTest : public ::testing::Test {
   bool audioRunning = true;
 };
 
-TEST_F(PrepWorkerTest, StartsWithTheDefaultsAppliedAndBuildsTheUnpublishedFusionBankAtOnce) {
+TEST_F(PrepWorkerTest, BuildsNothingWhileTheBanksAreCurrentAndAMissingBankAtOnce) {
   const PrepWorkerState fresh;
-  EXPECT_EQ(fresh.stringBankAppliedParams[0], 1.0f);
-  EXPECT_EQ(fresh.fusionBankAppliedParams[3], 0.4f);
   EXPECT_EQ(fresh.stringPending, 0);
   EXPECT_EQ(fresh.fusionPending, 0);
 
+  settle();  // the reset left both banks current
+  EXPECT_TRUE(host.stringBuilds.empty());
+  EXPECT_TRUE(host.fusionBuilds.empty());
+  EXPECT_EQ(state.stringPending, 0);
+  EXPECT_EQ(state.fusionPending, 0);
+
+  // A bank that is not there at all is built at the next wake, without the debounce.
+  host.fusionPublished = host.fusionAdopted = -1;
   const double t0 = clock.nowMs();
   wake();
-  ASSERT_EQ(host.fusionBuilds.size(), 1u);  // no debounce for a missing bank
+  ASSERT_EQ(host.fusionBuilds.size(), 1u);
   EXPECT_EQ(host.fusionBuilds[0].atMs, t0 + 100.0);
   EXPECT_EQ(host.fusionBuilds[0].target, 1);
   EXPECT_EQ(host.fusionBuilds[0].fs, 48000.0f);
@@ -122,8 +154,8 @@ TEST_F(PrepWorkerTest, StartsWithTheDefaultsAppliedAndBuildsTheUnpublishedFusion
   EXPECT_EQ(host.fusionPublished, 1);
   settle();
   EXPECT_EQ(host.fusionBuilds.size(), 1u);
-  EXPECT_TRUE(host.stringBuilds.empty());  // the defaults need no string bank
-  EXPECT_EQ(host.stringPublished, -1);
+  EXPECT_TRUE(host.stringBuilds.empty());  // the string bank stayed current throughout
+  EXPECT_EQ(host.stringPublished, 0);
 }
 
 TEST_F(PrepWorkerTest, ASweepOfTheStringControlsBuildsOnceAfterItSettles) {
@@ -148,7 +180,7 @@ TEST_F(PrepWorkerTest, ASweepOfTheStringControlsBuildsOnceAfterItSettles) {
   const std::array<float, 3> expected = {1.5f, 1.0f, 1.0f};
   EXPECT_EQ(b.ps, expected);
   EXPECT_EQ(b.target, 1);
-  EXPECT_EQ(b.source, -1);
+  EXPECT_EQ(b.source, 0);  // the reset's bank at the same rate gives the warm start
   EXPECT_EQ(b.fs, 48000.0f);
   EXPECT_EQ(host.stringPublished, 1);
   EXPECT_EQ(host.stringAdopted, 1);
@@ -158,7 +190,9 @@ TEST_F(PrepWorkerTest, ASweepOfTheStringControlsBuildsOnceAfterItSettles) {
   EXPECT_GE(host.fusionBuilds.back().atMs - lastChangeMs, 300.0);
 }
 
-TEST_F(PrepWorkerTest, ReturningToTheDefaultsUnpublishesWithoutBuilding) {
+// The defaults have no special standing: a voice takes every model from a bank, so returning
+// to them builds their bank after the same debounce as any other change.
+TEST_F(PrepWorkerTest, ReturningToTheDefaultsBuildsTheirBankAfterTheDebounce) {
   host.inh = 1.5f;
   settle();
   ASSERT_EQ(host.stringBuilds.size(), 1u);
@@ -166,13 +200,14 @@ TEST_F(PrepWorkerTest, ReturningToTheDefaultsUnpublishesWithoutBuilding) {
 
   host.inh = 1.0f;
   wake(3);
-  EXPECT_EQ(host.stringPublished, 1);  // still debouncing
+  EXPECT_EQ(host.stringPublished, 1);  // still debouncing; voices keep the 150 % bank
   wake();
-  EXPECT_EQ(host.stringPublished, -1);
-  EXPECT_EQ(host.stringBuilds.size(), 1u);
-  EXPECT_EQ(state.stringBankAppliedParams[0], 1.0f);
+  ASSERT_EQ(host.stringBuilds.size(), 2u);
+  EXPECT_EQ(host.stringBuilds[1].ps, (std::array<float, 3>{1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(host.stringBuilds[1].target, 0);
+  EXPECT_EQ(host.stringParamsInUse(), (std::array<float, 3>{1.0f, 1.0f, 1.0f}));
   settle();
-  EXPECT_EQ(host.stringBuilds.size(), 1u);
+  EXPECT_EQ(host.stringBuilds.size(), 2u);
 }
 
 TEST_F(PrepWorkerTest, OnlyTheBanksWhoseParametersChangedAreRebuilt) {
@@ -210,7 +245,7 @@ TEST_F(PrepWorkerTest, OnlyTheBanksWhoseParametersChangedAreRebuilt) {
     const float x = 1.0f / (L * L * L * L);
     const std::array<float, 4> pf = {x, L, 1.0f, static_cast<float>((c.brightness - 0.1) / 1.9)};
     EXPECT_EQ(caseHost.fusionBuilds[0].pf, pf) << c.what;
-    EXPECT_EQ(caseHost.fusionBuilds[0].target, 0) << c.what;  // the other slot than the adopted 1
+    EXPECT_EQ(caseHost.fusionBuilds[0].target, 1) << c.what;  // the other slot than the adopted 0
     if (c.stringBuilds > 0) {
       const std::array<float, 3> ps = {x, L, 1.0f};
       EXPECT_EQ(caseHost.stringBuilds[0].ps, ps) << c.what;
@@ -248,7 +283,9 @@ TEST_F(PrepWorkerTest, LaterBuildsWarmStartFromTheAdoptedBankAtTheSameRate) {
   EXPECT_EQ(host.stringBuilds[2].fs, 96000.0f);
 }
 
-TEST_F(PrepWorkerTest, AResetDuringABuildDropsThatBankAndANewOneFollows) {
+// A reset during a build: the build's bank is never published. The reset leaves banks for the
+// parameters in force at the new rate, so nothing is left to build.
+TEST_F(PrepWorkerTest, AResetDuringABuildDropsThatBank) {
   settle();
   host.inh = 1.5f;
   bool resetDone = false;
@@ -261,38 +298,47 @@ TEST_F(PrepWorkerTest, AResetDuringABuildDropsThatBankAndANewOneFollows) {
   wake(4);  // sighting, then 300 ms of debounce, then the build
   ASSERT_EQ(host.stringBuilds.size(), 1u);
   EXPECT_TRUE(resetDone);
-  EXPECT_EQ(host.stringPublished, -1);
-  EXPECT_EQ(state.stringBankAppliedParams[0], 1.0f);
+  EXPECT_EQ(host.stringPublished, 0);  // the reset's bank, not the one built at 48 kHz
+  EXPECT_EQ(host.slotRate[0], 44100.0f);
+  EXPECT_EQ(host.stringParamsInUse(), (std::array<float, 3>{1.5f, 1.0f, 1.0f}));
 
+  const size_t fusions = host.fusionBuilds.size();
+  settle();
+  EXPECT_EQ(host.stringBuilds.size(), 1u);
+  EXPECT_EQ(host.fusionBuilds.size(), fusions);
+  EXPECT_EQ(state.stringPending, 0);
+}
+
+// A bank can stop being current without a control moving: here the rate changes under it.
+// The worker notices on its own and builds for the new rate after the debounce.
+TEST_F(PrepWorkerTest, ABankLeftAtAnotherRateIsRebuilt) {
+  host.inh = 1.5f;
+  settle();
+  ASSERT_EQ(host.stringBuilds.size(), 1u);
+  host.fs = 44100.0f;  // as if a reset had changed the rate and left the old banks
+  wake();
+  EXPECT_EQ(host.stringBuilds.size(), 1u);  // first sighting: the debounce starts
   settle();
   ASSERT_EQ(host.stringBuilds.size(), 2u);
   EXPECT_EQ(host.stringBuilds[1].fs, 44100.0f);
-  EXPECT_EQ(host.stringBuilds[1].ps[0], 1.5f);
-  EXPECT_EQ(host.stringPublished, host.stringBuilds[1].target);
-  EXPECT_EQ(state.stringBankAppliedParams[0], 1.5f);
+  EXPECT_EQ(host.stringBuilds[1].source, -1);  // a bank at another rate is no warm start
   EXPECT_EQ(host.fusionBuilds.back().fs, 44100.0f);
-  EXPECT_GE(host.fusionPublished, 0);
 }
 
-TEST_F(PrepWorkerTest, AResetWhileIdleRebuildsOnlyTheFusionBank) {
+TEST_F(PrepWorkerTest, AResetWhileIdleLeavesNothingToBuild) {
   host.inh = 1.5f;
   settle();
   const size_t strings = host.stringBuilds.size();
   const size_t fusions = host.fusionBuilds.size();
-  ASSERT_GE(host.fusionAdopted, 0);
 
   audioRunning = false;  // a reset runs while the audio thread is stopped
   host.reset(44100.0f);
-  wake();
-  EXPECT_EQ(host.fusionBuilds.size(), fusions);  // the audio thread has not adopted -1 yet
-  host.adopt();                                  // the first block after the reset
-  wake();
-  ASSERT_EQ(host.fusionBuilds.size(), fusions + 1);  // at once, without debounce
-  EXPECT_EQ(host.fusionBuilds.back().fs, 44100.0f);
-  host.adopt();
   wake(10);
   EXPECT_EQ(host.stringBuilds.size(), strings);
-  EXPECT_EQ(host.stringPublished, -1);
+  EXPECT_EQ(host.fusionBuilds.size(), fusions);
+  EXPECT_EQ(host.stringParamsInUse(), (std::array<float, 3>{1.5f, 1.0f, 1.0f}));
+  EXPECT_EQ(host.slotRate[host.stringAdopted], 44100.0f);
+  EXPECT_EQ(host.fusionSlotRate[host.fusionAdopted], 44100.0f);
 }
 
 TEST_F(PrepWorkerTest, WithoutAdoptionNoSecondBankIsPublished) {
@@ -322,6 +368,7 @@ TEST_F(PrepWorkerTest, WithoutAdoptionNoSecondBankIsPublished) {
 TEST(PrepWorkerThread, StartsWakesAndJoins) {
   FakeClock clock(1000000000ull);  // sleeps return at once
   FakeHost host(clock);
+  host.fusionPublished = host.fusionAdopted = -1;  // no fusion bank yet
   PrepWorker worker;
   ASSERT_TRUE(worker.start(host, clock));
   EXPECT_TRUE(worker.running());
@@ -333,7 +380,9 @@ TEST(PrepWorkerThread, StartsWakesAndJoins) {
   EXPECT_GE(clock.sleepCount(), 1u);
   EXPECT_EQ(host.fusionBuilds.size(), 1u);
   EXPECT_EQ(host.fusionPublished, 1);
-  EXPECT_EQ(worker.state().fusionBankAppliedParams[3], host.fusionBuilds[0].pf[3]);
+  float pf[4];
+  fusionDesignParams(host.inh, host.length, host.width, host.brightness, pf);
+  EXPECT_TRUE(host.fusionBankCurrent(pf));
 
   // A stopped worker can be started again.
   const uint64_t wakes = clock.sleepCount();

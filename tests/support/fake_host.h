@@ -5,23 +5,18 @@
 #include <vector>
 
 #include "core/oblanto_miravelle.h"
-#include "engine/fusion_design.h"
-#include "engine/string_bank_builder.h"
-#include "stability/prep_worker.h"
 
 // A small host for tests: sets the stream format, resets the instrument, then feeds it MIDI
 // messages and 64-frame blocks exactly as the standalone shell does, collecting the output.
-// Its engine runs no background threads and never degrades: the fusion bank the worker would
-// publish after the reset is built and published here, before the first block, so every
+// Its engine runs no background threads and never degrades: the banks the worker would build
+// for changed parameters are built by the engine on request, before the next block, so every
 // render is repeatable whatever the machine's speed.
 namespace oblanto::testing {
 
 class FakeHost {
  public:
-  enum class Fusion { Published, None };
-
-  explicit FakeHost(double sampleRate = 48000.0, int blockFrames = 64, int channels = 2,
-                    Fusion fusion = Fusion::Published)
+  // The reset leaves both banks current for the default parameters.
+  explicit FakeHost(double sampleRate = 48000.0, int blockFrames = 64, int channels = 2)
       : plug(std::make_unique<OblantoMiravelle>(SynthEngine::Threads::None)),
         blockFrames_(blockFrames),
         channels_(channels) {
@@ -33,36 +28,13 @@ class FakeHost {
     // wall clock, so a slow moment of a loaded test machine would otherwise switch the reverb
     // off in one render and not in another. Tests of the ladder drive it with injected costs.
     plug->engine().setDegradeAllowed(false);
-    if (fusion == Fusion::Published) publishFusionBank();
     buffers_.assign(static_cast<size_t>(std::max(channels, 1)), std::vector<double>(kMaxBlock, 0.0));
   }
 
-  // What the worker does once after a reset: the fusion bank for the current parameters,
-  // published into the slot that is not adopted; the next block adopts it.
-  void publishFusionBank() {
-    SynthEngine& e = plug->engine();
-    float pf[4];
-    fusionDesignParams(e.inharmonicity.load(), e.stringLength.load(), e.unisonWidth.load(),
-                       e.brightnessFactor.load(), pf);
-    const int slot = 1 - std::max(e.fusionBankAdopted.load(), 0);
-    buildFusionBank(e.fusionBanks[slot], pf, e.currentSampleRate());
-    e.fusionBankPublished.store(slot, std::memory_order_release);
-  }
-
-  // What the worker does once string parameters have settled: a string bank for them (or
-  // none at the defaults), published for the next block to adopt.
-  void publishStringBank() {
-    SynthEngine& e = plug->engine();
-    float ps[3];
-    stringDesignParams(e.inharmonicity.load(), e.stringLength.load(), e.unisonWidth.load(), ps);
-    if (ps[0] == 1.0f && ps[1] == 1.0f && ps[2] == 1.0f) {
-      e.stringBankPublished.store(-1, std::memory_order_release);
-      return;
-    }
-    const int slot = 1 - std::max(e.stringBankAdopted.load(), 0);
-    buildStringBank(e.stringBanks[slot], ps, e.currentSampleRate(), nullptr);
-    e.stringBankPublished.store(slot, std::memory_order_release);
-  }
+  // What the worker does once the parameters have settled: every bank the current
+  // parameters call for, built and put in use by the engine before the next block.
+  void publishFusionBank() { plug->engine().buildBanksNow(); }
+  void publishStringBank() { plug->engine().buildBanksNow(); }
 
   // Messages are handed over before the next block.
   void send(const IMidiMsg& m) { plug->OnMidiMessage(m); }

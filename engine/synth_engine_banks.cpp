@@ -1,0 +1,135 @@
+#include "engine/fusion_design.h"
+#include "engine/string_bank_builder.h"
+#include "engine/synth_engine.h"
+
+// The bank exchange: which banks are current for the parameters in force, the builds that
+// the control thread and the worker run, and the adoption of a published bank by the voices.
+namespace oblanto {
+namespace {
+
+bool sameParams(const float* a, const float* b, int n) noexcept {
+  for (int i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;  // exact float equality, as the bank tags are compared
+  }
+  return true;
+}
+
+}  // namespace
+
+void SynthEngine::stringDesignParamsInForce(float out[3]) const noexcept {
+  stringDesignParams(inharmonicity.load(std::memory_order_relaxed), stringLength.load(std::memory_order_relaxed),
+                     unisonWidth.load(std::memory_order_relaxed), out);
+}
+
+void SynthEngine::fusionDesignParamsInForce(float out[4]) const noexcept {
+  fusionDesignParams(inharmonicity.load(std::memory_order_relaxed), stringLength.load(std::memory_order_relaxed),
+                     unisonWidth.load(std::memory_order_relaxed), brightnessFactor.load(std::memory_order_relaxed),
+                     out);
+}
+
+bool SynthEngine::stringBankCurrentFor(const float ps[3]) const noexcept {
+  const int32_t slot = stringBankPublished.load(std::memory_order_acquire);
+  if (slot < 0 || slot > 1) return false;
+  const StringBank& bank = stringBanks[slot];
+  return bank.sampleRate == currentSampleRate() && sameParams(bank.designParams, ps, 3);
+}
+
+bool SynthEngine::fusionBankCurrentFor(const float pf[4]) const noexcept {
+  const int32_t slot = fusionBankPublished.load(std::memory_order_acquire);
+  if (slot < 0 || slot > 1) return false;
+  const FusionBank& bank = fusionBanks[slot];
+  return bank.sampleRate == currentSampleRate() && sameParams(bank.designParams, pf, 4);
+}
+
+bool SynthEngine::banksCurrent() {
+  const std::unique_lock<std::mutex> held = worker.holdBetweenWakes();
+  float ps[3];
+  float pf[4];
+  stringDesignParamsInForce(ps);
+  fusionDesignParamsInForce(pf);
+  return stringBankCurrentFor(ps) && fusionBankCurrentFor(pf);
+}
+
+void SynthEngine::buildBanksNow() {
+  const std::unique_lock<std::mutex> held = worker.holdBetweenWakes();
+  makeBanksCurrentHeld();
+  adoptPublishedBanksNow();
+}
+
+void SynthEngine::makeBanksCurrentHeld() {
+  const float fs = currentSampleRate();
+  float ps[3];
+  stringDesignParamsInForce(ps);
+  if (!stringBankCurrentFor(ps)) {
+    // Into the slot that is not published; the published bank warm-starts the fits when it
+    // was built at this rate, as the worker's builds do.
+    const int32_t published = stringBankPublished.load(std::memory_order_relaxed);
+    const int target = published == 0 ? 1 : 0;
+    const int source = (published >= 0 && published <= 1 && stringBanks[published].sampleRate == fs) ? published : -1;
+    if (buildStringBankSlot(target, ps, fs, source)) stringBankPublished.store(target, std::memory_order_release);
+  }
+  float pf[4];
+  fusionDesignParamsInForce(pf);
+  if (!fusionBankCurrentFor(pf)) {
+    const int32_t published = fusionBankPublished.load(std::memory_order_relaxed);
+    const int target = published == 0 ? 1 : 0;
+    if (buildFusionBankSlot(target, pf, fs)) fusionBankPublished.store(target, std::memory_order_release);
+  }
+}
+
+bool SynthEngine::buildStringBankSlot(int target, const float ps[3], float fs, int sourceSlot) noexcept {
+  if (target < 0 || target > 1) return false;
+  const StringBank* source = sourceSlot >= 0 && sourceSlot < 2 && sourceSlot != target ? &stringBanks[sourceSlot] : nullptr;
+  const BankBuildStop stop{&resetGeneration, resetGeneration.load(std::memory_order_acquire)};
+  try {
+    return oblanto::buildStringBank(stringBanks[target], ps, fs, source, stop);
+  } catch (...) {
+    return false;  // the builders allocate nothing; a failure leaves the slot unpublished
+  }
+}
+
+bool SynthEngine::buildFusionBankSlot(int target, const float pf[4], float fs) noexcept {
+  if (target < 0 || target > 1) return false;
+  try {
+    oblanto::buildFusionBank(fusionBanks[target], pf, fs);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void SynthEngine::adoptStringBank(int32_t slot) noexcept {
+  const StringBank* bank = nullptr;
+  if (slot < 0 || slot > 1) {
+    bankDesignParams[0] = bankDesignParams[1] = bankDesignParams[2] = 1.0f;
+  } else {
+    bank = &stringBanks[slot];
+    for (int k = 0; k < 3; ++k) bankDesignParams[k] = bank->designParams[k];
+  }
+  for (Voice& v : pool.voices) {
+    v.stringBank = bank;
+    v.designParamsPtr = bankDesignParams;
+    v.strikePointPtr = &strikePoint;
+  }
+  stringBankAdopted.store(slot, std::memory_order_release);
+}
+
+void SynthEngine::adoptFusionBank(int32_t slot) noexcept {
+  const FusionBank* bank = slot < 0 || slot > 1 ? nullptr : &fusionBanks[slot];
+  for (Voice& v : pool.voices) v.fusionBank = bank;
+  fusionBankAdopted.store(slot, std::memory_order_release);
+}
+
+void SynthEngine::adoptBanks() noexcept {
+  const int32_t stringPub = stringBankPublished.load(std::memory_order_acquire);
+  if (stringPub != stringBankAdopted.load(std::memory_order_relaxed)) adoptStringBank(stringPub);
+  const int32_t fusionPub = fusionBankPublished.load(std::memory_order_acquire);
+  if (fusionPub != fusionBankAdopted.load(std::memory_order_relaxed)) adoptFusionBank(fusionPub);
+}
+
+void SynthEngine::adoptPublishedBanksNow() noexcept {
+  adoptStringBank(stringBankPublished.load(std::memory_order_acquire));
+  adoptFusionBank(fusionBankPublished.load(std::memory_order_acquire));
+}
+
+}  // namespace oblanto
