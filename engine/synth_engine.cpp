@@ -54,7 +54,7 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
   startWorker();
 
   // The audio thread's placement: the first interrupt sample now, the rest in a later block.
-  placement_.takeFirstSample(clock_->nowNs());
+  if (placementAllowed_.load(std::memory_order_relaxed)) placement_.takeFirstSample(clock_->nowNs());
 
   reverb.sampleRate = fs;
   reverb.prepare(fs);

@@ -115,6 +115,11 @@ class SynthEngine final : private StrumSink {
   void setClock(Clock* clock) noexcept { clock_ = clock ? clock : &systemClock(); }
   // Offline renders never degrade: every block renders at level 0.
   void setDegradeAllowed(bool allowed) noexcept { degradeAllowed_.store(allowed, std::memory_order_relaxed); }
+  // A host that owns its audio thread (a plug-in host) keeps the engine from pinning it to a
+  // CPU. Set before the reset.
+  void setThreadPlacementAllowed(bool allowed) noexcept {
+    placementAllowed_.store(allowed, std::memory_order_relaxed);
+  }
 
   float currentSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
   // The audio thread's placement on a quiet CPU: sampled at reset, finished by a later block.
@@ -217,6 +222,7 @@ class SynthEngine final : private StrumSink {
   AudioThreadPlacement placement_;
   Clock* clock_ = &systemClock();
   std::atomic<bool> degradeAllowed_{true};
+  std::atomic<bool> placementAllowed_{true};  // written by the control thread before a reset
   std::atomic<float> pendingWet_{-1.0f};  // a wet change waiting for the next block start
 };
 

@@ -6,17 +6,13 @@
 #include <lv2/time/time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <thread>
 
 #include "engine/limits.h"
-#include "stability/audio_thread_placement.h"
 #include "stability/prep_worker.h"
 
 namespace oblanto::lv2 {
@@ -36,47 +32,6 @@ void hostLog(LV2_Log_Log* log, LV2_URID type, const char* text) noexcept {
   } else {
     std::fprintf(stderr, "%s\n", text);
   }
-}
-
-// The instrument places its audio thread on the quietest CPU the first time it renders: a
-// 12 ms measurement, once per process. A plug-in must neither stall the host's first run
-// nor pin a thread that belongs to the host, so a short-lived thread of our own takes that
-// one-time placement before the host's audio thread ever renders.
-void takeThreadPlacement() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    try {
-      std::thread([] { placeAudioThreadOnce(); }).join();
-    } catch (...) {
-      // No thread: the first render places the calling thread instead.
-    }
-  });
-}
-
-// The worker's own derivation of the design parameters, compared exactly as it compares them:
-// a published bank built for these values is the one the first notes will use.
-bool stringBankReady(const SynthEngine& e) noexcept {
-  float ps[3];
-  stringDesignParams(e.inharmonicity.load(std::memory_order_relaxed), e.stringLength.load(std::memory_order_relaxed),
-                     e.unisonWidth.load(std::memory_order_relaxed), ps);
-  if (ps[0] == 1.0f && ps[1] == 1.0f && ps[2] == 1.0f) return true;  // defaults: voices use the cache
-  const int32_t slot = e.stringBankPublished.load(std::memory_order_acquire);
-  if (slot < 0 || slot > 1) return false;
-  const StringBank& bank = e.stringBanks[slot];
-  return bank.sampleRate == e.currentSampleRate() && bank.designParams[0] == ps[0] &&
-         bank.designParams[1] == ps[1] && bank.designParams[2] == ps[2];
-}
-
-bool fusionBankReady(const SynthEngine& e) noexcept {
-  float pf[4];
-  fusionDesignParams(e.inharmonicity.load(std::memory_order_relaxed), e.stringLength.load(std::memory_order_relaxed),
-                     e.unisonWidth.load(std::memory_order_relaxed),
-                     e.brightnessFactor.load(std::memory_order_relaxed), pf);
-  const int32_t slot = e.fusionBankPublished.load(std::memory_order_acquire);
-  if (slot < 0 || slot > 1) return false;
-  const FusionBank& bank = e.fusionBanks[slot];
-  return bank.sampleRate == e.currentSampleRate() && bank.designParams[0] == pf[0] &&
-         bank.designParams[1] == pf[1] && bank.designParams[2] == pf[2] && bank.designParams[3] == pf[3];
 }
 
 // A port value as the parameter would hold it.
@@ -113,7 +68,6 @@ Lv2Instrument* Lv2Instrument::instantiate(double sampleRate, const LV2_Feature* 
     hostLog(log, errorType, text);
     return nullptr;
   }
-  takeThreadPlacement();
   return new (std::nothrow) Lv2Instrument(sampleRate, map, log);
 }
 
@@ -190,11 +144,13 @@ void Lv2Instrument::activate() {
   }
   lastFreewheel_ = freewheelPort_ ? *freewheelPort_ : 0.0f;
   applyFreewheel();
+  // The host's audio thread is the host's: the engine must not pin it to a CPU of its choice.
+  plug.engine().setThreadPlacementAllowed(false);
 
   plug.ResetProcessor();
   latency_ = plug.GetLatency() + kWrapperLatency;
 
-  waitForBanks(kBankWaitSeconds);
+  prepareBanks();
   settle();
 
   midi_.clear();
@@ -211,18 +167,11 @@ void Lv2Instrument::deactivate() {
   instrument_.reset();  // stops and joins the worker and the watchdog
 }
 
-void Lv2Instrument::waitForBanks(double timeoutSeconds) {
-  const SynthEngine& engine = instrument_->engine();
-  const auto start = std::chrono::steady_clock::now();
-  while (!(stringBankReady(engine) && fusionBankReady(engine))) {
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= timeoutSeconds) {
-      logMessage(uris_.logWarning,
-                 "Oblanto Miravelle: the note models are not prepared yet; the first notes may sound plainer");
-      return;
-    }
-    // The worker wakes every 100 ms; polling at a finer step adds nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+// The reset prepares the banks for the parameters in force; should any still be missing,
+// they are built here, on the host's activation thread, before the first run.
+void Lv2Instrument::prepareBanks() {
+  SynthEngine& engine = instrument_->engine();
+  if (!engine.banksCurrent()) engine.buildBanksNow();
 }
 
 // Silent blocks, not heard, until the published banks are adopted (they are taken at block

@@ -72,7 +72,7 @@ class Lv2Instrument {
   void applyFreewheel() noexcept;
   void renderGridBlock() noexcept;
   void applyDueControls(int64_t blockStart) noexcept;
-  void waitForBanks(double timeoutSeconds);
+  void prepareBanks();
   void settle();
 
   double sampleRate_;

@@ -39,8 +39,6 @@ inline constexpr int kWrapperLatency = kGridFrames;
 // quarter of a second of messages at 32 per millisecond).
 inline constexpr int kMidiQueueCapacity = 8192;
 
-// How long activate waits for the background worker's first banks before it goes live anyway.
-inline constexpr double kBankWaitSeconds = 10.0;
 // Silent settle blocks rendered at activate at most (about 130 are needed: the tone filter
 // glides for some 170 ms after a reset).
 inline constexpr int kMaxSettleBlocks = 4096;
