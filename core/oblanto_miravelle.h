@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/chord_tracker.h"
+#include "core/editor_ui_state.h"
 #include "core/framework/iplug_app.h"
 #include "core/param_table.h"
 #include "engine/limits.h"
@@ -40,6 +41,8 @@ class OblantoMiravelle final : public IPlugAPP {
   StatusSnapshot& status() noexcept { return mStatus; }
   const ChordTracker& chordTracker() const noexcept { return mChord; }
   int modeParam() const noexcept { return mEngine.modeParam.load(std::memory_order_relaxed); }
+  // The editor's lasting state (user-interface thread only).
+  EditorUiState& editorUiState() noexcept { return mEditorUi; }
 
   // The current chord name as the editor reads it (copies the current buffer).
   void ReadChordText(char* out, int capacity) const noexcept;
@@ -53,6 +56,7 @@ class OblantoMiravelle final : public IPlugAPP {
   float mRenderRight[kMaxBlockFrames] = {};
   StatusSnapshot mStatus;
   ChordTracker mChord;
+  EditorUiState mEditorUi;
 };
 
 }  // namespace oblanto
