@@ -5,10 +5,12 @@
 // The last steps of every block: the soft clipper and the non-finite guard.
 namespace oblanto {
 
-// Samples within ±0.99 pass unchanged; above the knee tanh bends them so no output can
-// exceed ±1.0.
+// Samples within ±kSoftClipKnee pass unchanged; above the knee tanh bends them so no output
+// can exceed ±1.0. So an output sample beyond the knee is one the clipper bent.
+inline constexpr float kSoftClipKnee = 0.99f;
+
 inline float softClip(float y) noexcept {
-  constexpr float kKnee = 0.99f;
+  constexpr float kKnee = kSoftClipKnee;
   constexpr float kHeadroom = 1.0f - kKnee;  // 0.00999999 in single precision
   const float a = std::fabs(y);
   if (a > kKnee) return std::copysign(kKnee + kHeadroom * std::tanh((a - kKnee) / kHeadroom), y);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/fusion_layer.h"
+#include "stability/load_monitor.h"
 
 namespace oblanto {
 namespace {
@@ -134,7 +135,8 @@ void SynthEngine::applyPendingWet() noexcept {
 
 void SynthEngine::setDegradeLevel(int level) noexcept {
   level = std::clamp(level, 0, 3);
-  if (level == guard.degradeLevel.load(std::memory_order_relaxed)) return;
+  const int previous = guard.degradeLevel.load(std::memory_order_relaxed);
+  if (level == previous) return;
   switch (level) {
     case 0:
       reverb.setWet(reverbWetSetting.load(std::memory_order_relaxed));
@@ -152,8 +154,7 @@ void SynthEngine::setDegradeLevel(int level) noexcept {
       for (Voice& v : pool.voices) v.bodyModeLimit = 4;
       break;
   }
-  guard.degradeLevel.store(level, std::memory_order_relaxed);
-  guard.degradeChanges.fetch_add(1, std::memory_order_acq_rel);
+  recordDegradeLevelChange(guard, previous, level);
 }
 
 void SynthEngine::applyVoicing() noexcept {

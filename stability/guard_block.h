@@ -15,6 +15,9 @@ struct GuardBlock {
   std::atomic<int32_t> degradeLevel{0};
   std::atomic<int32_t> audioStalled{0};     // written by the watchdog
   std::atomic<uint32_t> degradeChanges{0};  // incremented with an atomic add
+  // The latest level change as one word, so that a reader sees its count and its two levels
+  // together: count << 16 | from << 8 | to (see recordDegradeLevelChange).
+  std::atomic<uint64_t> lastLevelChange{0};
   int32_t overrunStreak = 0;                // audio thread only
   double lastLevelChangeS = 0.0;            // audio thread only
   double lastOverrunS = 0.0;                // audio thread only

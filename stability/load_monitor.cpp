@@ -74,10 +74,22 @@ int measureBlock(GuardBlock& g, uint64_t startNs, Clock& clock, int frames, floa
 
 bool applyDegradeLevelChange(GuardBlock& g, int level) noexcept {
   const int clamped = std::clamp(level, 0, kMaxDegradeLevel);
-  if (clamped == g.degradeLevel.load(std::memory_order_relaxed)) return false;
-  g.degradeLevel.store(clamped, std::memory_order_relaxed);
-  g.degradeChanges.fetch_add(1, std::memory_order_relaxed);
+  const int current = g.degradeLevel.load(std::memory_order_relaxed);
+  if (clamped == current) return false;
+  recordDegradeLevelChange(g, current, clamped);
   return true;
+}
+
+void recordDegradeLevelChange(GuardBlock& g, int from, int to) noexcept {
+  g.degradeLevel.store(to, std::memory_order_relaxed);
+  const uint32_t count = g.degradeChanges.fetch_add(1, std::memory_order_acq_rel) + 1;
+  const uint64_t word = uint64_t{count} << 16 | uint64_t(from & 0xFF) << 8 | uint64_t(to & 0xFF);
+  g.lastLevelChange.store(word, std::memory_order_release);
+}
+
+LevelChange latestLevelChange(const GuardBlock& g) noexcept {
+  const uint64_t word = g.lastLevelChange.load(std::memory_order_acquire);
+  return {static_cast<uint32_t>(word >> 16), static_cast<int>((word >> 8) & 0xFF), static_cast<int>(word & 0xFF)};
 }
 
 }  // namespace oblanto

@@ -39,4 +39,16 @@ int measureBlock(GuardBlock& g, uint64_t startNs, Clock& clock, int frames, floa
 // when the level changed, i.e. when the caller must apply the new level's entry effects.
 bool applyDegradeLevelChange(GuardBlock& g, int level) noexcept;
 
+// Stores a level change from `from` to `to` (both 0..3) in the guard block: the level, the
+// change count (atomic add) and, last, the packed lastLevelChange word. Audio thread only.
+void recordDegradeLevelChange(GuardBlock& g, int from, int to) noexcept;
+
+struct LevelChange {
+  uint32_t count = 0;  // degradeChanges after the change
+  int from = 0;
+  int to = 0;
+};
+// Unpacks lastLevelChange.
+LevelChange latestLevelChange(const GuardBlock& g) noexcept;
+
 }  // namespace oblanto

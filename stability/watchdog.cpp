@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "stability/load_monitor.h"
+
 namespace oblanto {
 
 bool isAudioStalled(uint64_t heartbeatUs, uint64_t nowUs) noexcept {
@@ -9,9 +11,10 @@ bool isAudioStalled(uint64_t heartbeatUs, uint64_t nowUs) noexcept {
 }
 
 void WatchdogState::begin(const GuardBlock& g) noexcept {
-  prevLevel = g.degradeLevel.load(std::memory_order_relaxed);
+  const LevelChange levels = latestLevelChange(g);
+  prevLevel = levels.to;
   prevStalled = g.audioStalled.load(std::memory_order_relaxed);
-  prevChanges = g.degradeChanges.load(std::memory_order_relaxed);
+  prevChanges = levels.count;
 }
 
 void WatchdogState::wake(GuardBlock& g, uint64_t nowNs, StabilityLogSink& log) noexcept {
@@ -21,12 +24,27 @@ void WatchdogState::wake(GuardBlock& g, uint64_t nowNs, StabilityLogSink& log) n
     g.audioStalled.store(isAudioStalled(heartbeatUs, nowUs) ? 1 : 0, std::memory_order_relaxed);
   }
 
-  const uint32_t changes = g.degradeChanges.load(std::memory_order_relaxed);
-  const int32_t level = g.degradeLevel.load(std::memory_order_relaxed);
+  // The change count and the level as one consistent pair, with the levels of the latest
+  // change: the packed word is stored last by a change, so a change still in flight (level
+  // and count stored, word not yet) is seen whole at the next wake.
+  const LevelChange latest = latestLevelChange(g);
+  const uint32_t changes = latest.count;
+  const int32_t level = latest.to;
   const int32_t stalled = g.audioStalled.load(std::memory_order_relaxed);
   const float blockMs = g.lastBlockMs.load(std::memory_order_relaxed);
 
-  if (changes != prevChanges) log.logEvent("degrade", prevLevel, level, changes, blockMs);
+  if (changes != prevChanges) {
+    if (prevLevel != level) {
+      // One line from the level before the first change since the previous wake.
+      log.logEvent("degrade", prevLevel, level, changes, blockMs);
+    } else {
+      // They came back to where they started: one line would read "0->0", so log the way
+      // out (to the level the last change left, reached at the change before it) and the
+      // way back.
+      log.logEvent("degrade", prevLevel, latest.from, changes - 1, blockMs);
+      log.logEvent("degrade", latest.from, level, changes, blockMs);
+    }
+  }
   if (stalled != prevStalled) {
     log.logEvent(stalled != 0 ? "audio-stall" : "audio-recovered", level, level, changes, blockMs);
   }

@@ -29,15 +29,35 @@ std::string cannotWrite(const std::string& path, const std::string& reason) {
   return "cannot write " + path + ": " + reason;
 }
 
+constexpr int kBytesPerSample = 3;  // 24-bit PCM
+
 }  // namespace
+
+std::string temporaryNameFor(const std::string& outputPath, const std::string& suffix, long nameMax) {
+  std::string base = baseNameOf(outputPath);
+  const size_t extra = 2 + suffix.size();  // the leading dot and the dot before the suffix
+  const size_t room = nameMax > static_cast<long>(extra) ? static_cast<size_t>(nameMax) - extra : 1;
+  if (base.size() > room) {
+    size_t cut = room;
+    // Never split a UTF-8 sequence: back up over continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return folderOf(outputPath) + "/." + base + "." + suffix;
+}
 
 AudioFileWriter::~AudioFileWriter() { discard(); }
 
 bool AudioFileWriter::open(const std::string& outputPath, AudioFileFormat format, int sampleRate, int channels,
-                           std::string& error) {
+                           int64_t expectedFrames, std::string& error) {
   discard();
   mOutputPath = outputPath;
   mChannels = channels;
+  mDataBytes = 0;
+  const uint64_t expectedBytes =
+      expectedFrames > 0 ? static_cast<uint64_t>(expectedFrames) * static_cast<uint64_t>(channels) * kBytesPerSample : 0;
+  mRf64 = format == AudioFileFormat::Wav && expectedBytes > mWavDataLimit;
+  mLimited = format == AudioFileFormat::Wav && !mRf64;
 
   struct stat st {};
   if (::stat(outputPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -47,13 +67,18 @@ bool AudioFileWriter::open(const std::string& outputPath, AudioFileFormat format
 
   // A hidden sibling with a random suffix; O_EXCL so an existing file is never reused. Mode
   // 0666 lets the umask decide the final permissions, as for any newly created file.
-  const std::string stem = folderOf(outputPath) + "/." + baseNameOf(outputPath) + ".";
+  // The name stays within the folder's limit on name length, however long the output's is.
+  const long nameMax = ::pathconf(folderOf(outputPath).c_str(), _PC_NAME_MAX);
+  if (nameMax > 0 && baseNameOf(outputPath).size() > static_cast<size_t>(nameMax)) {
+    error = cannotWrite(outputPath, std::strerror(ENAMETOOLONG));  // found now, not at the rename
+    return false;
+  }
   std::random_device entropy;
   std::mt19937 gen(entropy() ^ static_cast<unsigned>(::getpid()));
   for (int attempt = 0; attempt < 64 && mFd < 0; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%06x.part", static_cast<unsigned>(gen() & 0xFFFFFF));
-    const std::string candidate = stem + suffix;
+    const std::string candidate = temporaryNameFor(outputPath, suffix, nameMax > 0 ? nameMax : 255);
     mFd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (mFd >= 0) {
       mTempPath = candidate;
@@ -70,7 +95,8 @@ bool AudioFileWriter::open(const std::string& outputPath, AudioFileFormat format
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channels;
-  info.format = (format == AudioFileFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_24;
+  const int container = format == AudioFileFormat::Flac ? SF_FORMAT_FLAC : mRf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
+  info.format = container | SF_FORMAT_PCM_24;
   if (!sf_format_check(&info)) {
     error = cannotWrite(outputPath, "format not supported at this sample rate");
     discard();
@@ -92,6 +118,12 @@ bool AudioFileWriter::write(const double* const* channels, int frames, std::stri
     return false;
   }
   if (frames <= 0) return true;
+  const uint64_t bytes = static_cast<uint64_t>(frames) * static_cast<uint64_t>(mChannels) * kBytesPerSample;
+  if (mLimited && mDataBytes + bytes > mWavDataLimit) {
+    error = cannotWrite(mOutputPath, "more sound than a WAV file can hold");
+    return false;
+  }
+  mDataBytes += bytes;
   mInterleaved.resize(static_cast<size_t>(frames) * static_cast<size_t>(mChannels));
   for (int f = 0; f < frames; ++f)
     for (int c = 0; c < mChannels; ++c) mInterleaved[static_cast<size_t>(f * mChannels + c)] = channels[c][f];

@@ -1,17 +1,24 @@
 #include "app/render/render_loop.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+
+#include "engine/output_stage.h"
 
 namespace oblanto {
 
 int64_t frameForSeconds(double seconds, int sampleRate) noexcept {
   if (!(seconds > 0.0)) return 0;
-  return static_cast<int64_t>(std::llround(seconds * sampleRate));
+  const double frames = seconds * sampleRate;
+  if (!(frames < 4.0e18)) return INT64_MAX;  // llround would overflow
+  return static_cast<int64_t>(std::llround(frames));
 }
 
 int64_t renderLengthFrames(const MidiSequence& sequence, int sampleRate, double tailSeconds) noexcept {
-  return frameForSeconds(sequence.lengthSeconds, sampleRate) + frameForSeconds(tailSeconds, sampleRate);
+  const int64_t song = frameForSeconds(sequence.lengthSeconds, sampleRate);
+  const int64_t tail = frameForSeconds(tailSeconds, sampleRate);
+  return song > INT64_MAX - tail ? INT64_MAX : song + tail;
 }
 
 void prepareInstrumentForRender(IPlugAPP& instrument, const RenderSettings& settings) {
@@ -65,7 +72,9 @@ RenderStats renderSequence(IPlugAPP& instrument, const MidiSequence& sequence, c
           channel[i] = 0.0;
           ++stats.nonFiniteSamples;
         }
-        stats.peak = std::max(stats.peak, std::fabs(channel[i]));
+        const double magnitude = std::fabs(channel[i]);
+        stats.peak = std::max(stats.peak, magnitude);
+        if (magnitude > kSoftClipKnee) ++stats.clippedSamples;
       }
     }
     if (!sink(outputs, frames)) {

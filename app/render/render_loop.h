@@ -27,11 +27,13 @@ struct RenderStats {
   int64_t frames = 0;          // frames handed to the sink
   double peak = 0.0;           // largest |sample| written
   int64_t nonFiniteSamples = 0;  // NaN or infinite samples, written as 0
+  int64_t clippedSamples = 0;    // samples the instrument's soft clipper bent (beyond its knee)
   bool cancelled = false;
   bool sinkFailed = false;
 };
 
-// The frame at which an event at `seconds` falls: the nearest sample.
+// The frame at which an event at `seconds` falls: the nearest sample (INT64_MAX for times
+// beyond any render).
 int64_t frameForSeconds(double seconds, int sampleRate) noexcept;
 
 // Frames a render of `sequence` produces: the last event's frame plus the tail.

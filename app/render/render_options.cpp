@@ -10,6 +10,10 @@
 
 #include "core/param_table.h"
 
+#ifndef OBLANTO_VERSION
+#define OBLANTO_VERSION "unknown"  // the build passes the project's version
+#endif
+
 namespace oblanto {
 namespace {
 
@@ -92,36 +96,68 @@ bool parseSetting(const std::string& text, std::pair<int, double>& setting, std:
 }  // namespace
 
 std::string renderUsageLine() {
-  return "usage: oblanto-render [INPUT.mid] [OUTPUT.wav|.flac] [--rate HZ] [--preset 0|1] "
-         "[--set NAME=VALUE]... [--tail SECONDS] [--quiet]";
+  return "Usage: oblanto-render [INPUT.mid] [OUTPUT.wav|.flac] [OPTION]...";
 }
 
 std::string renderHelpText() {
-  std::string text = renderUsageLine() + "\n\n";
-  text +=
-      "Plays a standard MIDI file through Oblanto Miravelle and writes the sound to a file.\n"
+  std::string text = renderUsageLine() +
       "\n"
-      "  INPUT.mid          MIDI file to play; without it the built-in demo piece is played\n"
-      "  OUTPUT.wav|.flac   file to write: .wav is 24-bit PCM, .flac 24-bit FLAC; without it\n"
-      "                     the input's name with \".wav\" in the current folder\n"
-      "                     (\"oblanto-demo.wav\" for the demo)\n"
+      "\n"
+      "Plays a standard MIDI file through Oblanto Miravelle, a physically modelled\n"
+      "piano, and writes the sound to a WAV or FLAC file.\n"
+      "\n"
+      "Arguments:\n"
+      "  INPUT.mid          MIDI file to play; without it the built-in demo piece\n"
+      "                     plays\n"
+      "  OUTPUT.wav|.flac   file to write: .wav is 24-bit PCM (RF64 past 4 GiB), .flac\n"
+      "                     24-bit FLAC; without it the input's name with \".wav\" in\n"
+      "                     the current folder (\"oblanto-demo.wav\" for the demo)\n"
+      "\n"
+      "Options:\n"
       "  --rate HZ          sample rate, 8000..384000 (default 48000)\n"
-      "  --preset 0|1       load a factory preset first\n"
-      "  --set NAME=VALUE   set a parameter's plain value after the preset; may be repeated\n"
-      "  --tail SECONDS     sound rendered after the last MIDI event (default 4)\n"
+      "  --preset 0|1       load a factory preset first (see Presets below)\n"
+      "  --set NAME=VALUE   set a parameter's plain value after the preset; may be\n"
+      "                     repeated (see Parameters below)\n"
+      "  --tail SECONDS     sound rendered after the last MIDI event, 0..3600\n"
+      "                     (default 4)\n"
+      "  --max-length SECONDS\n"
+      "                     refuse a render longer than this, before rendering\n"
+      "                     (default 21600, six hours)\n"
+      "  --normalize LUFS   scale the whole render to this integrated loudness,\n"
+      "                     -70..0 (for example -16), never letting the true peak\n"
+      "                     pass -1 dBTP\n"
       "  --quiet            no progress bar and no summary\n"
-      "  --help             show this text\n"
+      "  --help             show this text and exit\n"
+      "  --version          show the version and exit\n"
       "\n"
-      "Parameters:";
+      "Parameters (NAME, range, default):";
   for (int i = 0; i < kNumParams; ++i) {
     const ParamSpec& s = kParamSpecs[i];
     text += "\n  " + std::string(s.identifier) + std::string(16 - std::strlen(s.identifier), ' ') +
             formatNumber(s.minValue) + ".." + formatNumber(s.maxValue);
     if (s.unit && *s.unit) text += std::string(" ") + s.unit;
     text += " (default " + formatNumber(s.defaultValue) + ")";
+    if (i == kMode) text += ": 0 PAD, 1 SOLO";
   }
-  text += "\n\nExit status: 0 on success, 1 when a file cannot be read or written, 2 on bad arguments.\n";
+  text += "\n\nPresets:";
+  for (int i = 0; i < kNumPresets; ++i) text += "\n  " + std::to_string(i) + "  " + kFactoryPresets[i].name;
+  text +=
+      "\n"
+      "\n"
+      "The summary gives the length, the peak, the integrated loudness (EBU R 128)\n"
+      "and the true peak, and warns when samples reached the soft clipper.\n"
+      "\n"
+      "Exit status:\n"
+      "  0    success\n"
+      "  1    the input cannot be read or is not a valid MIDI file, or the output\n"
+      "       cannot be written\n"
+      "  2    bad arguments, or a render longer than --max-length\n"
+      "  130  interrupted by Ctrl-C or another signal; no output is left behind\n";
   return text;
+}
+
+std::string renderVersionText() {
+  return std::string("oblanto-render (Oblanto Miravelle) ") + OBLANTO_VERSION + "\n";
 }
 
 std::string defaultOutputPath(const std::string& inputPath) {
@@ -176,7 +212,8 @@ ParsedOptions parseRenderOptions(int argc, const char* const* argv) {
       value = arg.substr(eq + 1);
       hasValue = true;
     }
-    const bool takesValue = name == "--rate" || name == "--preset" || name == "--set" || name == "--tail";
+    const bool takesValue = name == "--rate" || name == "--preset" || name == "--set" || name == "--tail" ||
+                            name == "--max-length" || name == "--normalize";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) return fail(name + " needs a value");
       value = argv[++i] ? argv[i] : "";
@@ -186,6 +223,8 @@ ParsedOptions parseRenderOptions(int argc, const char* const* argv) {
 
     if (name == "--help" || name == "-h") {
       o.help = true;
+    } else if (name == "--version") {
+      o.version = true;
     } else if (name == "--quiet" || name == "-q") {
       o.quiet = true;
     } else if (name == "--rate") {
@@ -201,6 +240,17 @@ ParsedOptions parseRenderOptions(int argc, const char* const* argv) {
       if (!parseNumber(value, tail) || tail < 0.0 || tail > kMaxTailSeconds)
         return fail("--tail expects seconds in 0..3600, got '" + value + "'");
       o.tailSeconds = tail;
+    } else if (name == "--max-length") {
+      double seconds = 0.0;
+      if (!parseNumber(value, seconds) || !(seconds > 0.0) || seconds > kLargestMaxLengthSeconds)
+        return fail("--max-length expects seconds above 0, up to 1000000, got '" + value + "'");
+      o.maxLengthSeconds = seconds;
+    } else if (name == "--normalize") {
+      double lufs = 0.0;
+      if (!parseNumber(value, lufs) || lufs < kMinNormalizeLufs || lufs > kMaxNormalizeLufs)
+        return fail("--normalize expects a loudness in LUFS, -70..0, got '" + value + "'");
+      o.normalize = true;
+      o.normalizeLufs = lufs;
     } else if (name == "--set") {
       std::pair<int, double> setting;
       std::string error;
@@ -210,7 +260,7 @@ ParsedOptions parseRenderOptions(int argc, const char* const* argv) {
       return fail("unknown option '" + name + "'");
     }
   }
-  if (o.help) {
+  if (o.help || o.version) {
     parsed.ok = true;
     return parsed;
   }

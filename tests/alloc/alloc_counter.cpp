@@ -5,17 +5,24 @@
 
 namespace oblanto::testing {
 std::atomic<long> AllocationCount::total{0};
-thread_local bool AllocationCount::armed = false;
+std::atomic<bool> AllocationCount::armed{false};
+std::atomic<pthread_t> AllocationCount::armedThread{};
 }  // namespace oblanto::testing
 
 namespace {
+// Called on every allocation of the program: two relaxed loads and no allocation of its own.
+bool counting() noexcept {
+  using oblanto::testing::AllocationCount;
+  return AllocationCount::armed.load(std::memory_order_relaxed) &&
+         pthread_equal(AllocationCount::armedThread.load(std::memory_order_relaxed), pthread_self());
+}
 void* countedAlloc(std::size_t n) {
-  if (oblanto::testing::AllocationCount::armed) oblanto::testing::AllocationCount::total.fetch_add(1);
+  if (counting()) oblanto::testing::AllocationCount::total.fetch_add(1);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
 void* countedAlignedAlloc(std::size_t n, std::size_t align) {
-  if (oblanto::testing::AllocationCount::armed) oblanto::testing::AllocationCount::total.fetch_add(1);
+  if (counting()) oblanto::testing::AllocationCount::total.fetch_add(1);
   if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
   throw std::bad_alloc();
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ inline PluginConfig fakeConfig() {
 }
 
 // Records every message with the block it arrived before, the tempo seen by each block, and
-// writes a known signal: left = frame index / 1e6, right = -left.
+// writes a known signal: left = frame index / 1e6, right = -left (or `signal`).
 class FakeInstrument : public IPlugAPP {
  public:
   struct Received {
@@ -112,6 +113,11 @@ class FakeInstrument : public IPlugAPP {
     blockSizes.push_back(nFrames);
     blockTempos.push_back(GetTempo());
     for (int i = 0; i < nFrames; ++i) {
+      if (signal) {
+        outputs[0][i] = signal(framesRendered + i, 0);
+        outputs[1][i] = signal(framesRendered + i, 1);
+        continue;
+      }
       const double v = static_cast<double>(framesRendered + i) * 1e-6;
       outputs[0][i] = v;
       outputs[1][i] = -v;
@@ -138,6 +144,8 @@ class FakeInstrument : public IPlugAPP {
   std::vector<double> blockTempos;
   std::vector<Reset> resets;
   std::vector<std::string> events;  // resets and parameter changes, in order
+  // When set, the sound written instead of the ramp: (frame, channel) -> sample.
+  std::function<double(int64_t, int)> signal;
   int blocks = 0;
   int64_t framesRendered = 0;
 };

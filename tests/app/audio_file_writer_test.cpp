@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "app/render/audio_file_writer.h"
 #include "app_test_support.h"
@@ -139,6 +142,113 @@ TEST(AudioFileWriter, CommitReplacesAnExistingOutput) {
   const ReadBack got = readBack(path);
   EXPECT_EQ(got.info.frames, 10);
   EXPECT_EQ(got.info.samplerate, 22050);
+}
+
+}  // namespace
+}  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// Writes `frames` frames of a known ramp through the writer.
+bool writeRamp(AudioFileWriter& w, int frames, std::string& error) {
+  std::vector<double> l(64), r(64);
+  for (int done = 0; done < frames; done += 64) {
+    const int n = std::min(64, frames - done);
+    for (int i = 0; i < n; ++i) {
+      l[static_cast<size_t>(i)] = (done + i) / 8192.0 - 0.5;
+      r[static_cast<size_t>(i)] = -l[static_cast<size_t>(i)];
+    }
+    const double* ch[2] = {l.data(), r.data()};
+    if (!w.write(ch, n, error)) return false;
+  }
+  return true;
+}
+
+// A WAV file's size fields are 32 bits: a render that would pass that is written as RF64,
+// an ordinary one stays a plain WAV. The limit is lowered here so that a few kilobytes show
+// what 4 GiB would.
+TEST(AudioFileWriter, SwitchesToRf64WhenTheRenderWouldPassWhatWavHolds) {
+  struct Case {
+    int frames;
+    bool rf64;
+  };
+  const uint64_t limit = 6000;  // bytes of sample data: 1000 stereo 24-bit frames
+  const Case cases[] = {{999, false}, {1000, false}, {1001, true}, {4000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames);
+    test::ScratchDir dir;
+    const std::string path = dir.file("long.wav");
+    AudioFileWriter w;
+    w.setWavDataLimitForTesting(limit);
+    std::string error;
+    ASSERT_TRUE(w.open(path, AudioFileFormat::Wav, 48000, 2, c.frames, error)) << error;
+    EXPECT_EQ(w.rf64(), c.rf64);
+    ASSERT_TRUE(writeRamp(w, c.frames, error)) << error;
+    ASSERT_TRUE(w.commit(error)) << error;
+
+    std::ifstream raw(path, std::ios::binary);
+    char magic[4] = {};
+    raw.read(magic, 4);
+    EXPECT_EQ(std::string(magic, 4), c.rf64 ? "RF64" : "RIFF");
+    const ReadBack got = readBack(path);
+    EXPECT_EQ(got.info.format & SF_FORMAT_TYPEMASK, c.rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
+    ASSERT_EQ(got.info.frames, c.frames);
+    EXPECT_NEAR(got.samples[2 * static_cast<size_t>(c.frames - 1)], (c.frames - 1) / 8192.0 - 0.5, 1e-6);
+  }
+}
+
+TEST(AudioFileWriter, APlainWavRefusesToGrowPastItsSizeFields) {
+  test::ScratchDir dir;
+  AudioFileWriter w;
+  w.setWavDataLimitForTesting(6000);
+  std::string error;
+  ASSERT_TRUE(w.open(dir.file("grown.wav"), AudioFileFormat::Wav, 48000, 2, 1000, error)) << error;
+  EXPECT_FALSE(writeRamp(w, 1064, error));  // more than announced
+  EXPECT_EQ(error, "cannot write " + dir.file("grown.wav") + ": more sound than a WAV file can hold");
+}
+
+// The hidden temporary name adds 13 bytes to the output's: it is shortened instead, so any
+// name the folder allows can be written, and a longer one fails at once, not after the render.
+TEST(AudioFileWriter, OutputNamesUpToTheFoldersLimitCanBeWritten) {
+  test::ScratchDir dir;
+  const long nameMax = ::pathconf(dir.path.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 20);
+  for (long length : {nameMax - 20, nameMax - 12, nameMax - 4, nameMax, nameMax + 1}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(static_cast<size_t>(length) - 4, 'n') + ".wav";
+    const std::string path = dir.file(name);
+    AudioFileWriter w;
+    std::string error;
+    const bool opened = w.open(path, AudioFileFormat::Wav, 48000, 2, 100, error);
+    if (length > nameMax) {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(error, "cannot write " + path + ": File name too long");
+      continue;
+    }
+    ASSERT_TRUE(opened) << error;
+    EXPECT_LE(static_cast<long>(std::filesystem::path(w.temporaryPath()).filename().string().size()), nameMax);
+    ASSERT_TRUE(writeRamp(w, 100, error)) << error;
+    ASSERT_TRUE(w.commit(error)) << error;
+    EXPECT_EQ(readBack(path).info.frames, 100);
+    std::filesystem::remove(path);
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(AudioFileWriter, AShortenedTemporaryNameKeepsWholeCharacters) {
+  // "é" is two bytes; a cut inside it would leave half a character.
+  const std::string name = std::string(6, 'a') + "\xC3\xA9\xC3\xA9" + ".wav";  // 14 bytes
+  struct Case {
+    long nameMax;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {30, "/dir/." + name + ".abc.part"},
+      {18, "/dir/.aaaaaa\xC3\xA9.abc.part"},  // 8 bytes of the name fit (18 - 2 dots - 8)
+      {17, "/dir/.aaaaaa.abc.part"},          // 7 would split the first "é": 6
+  };
+  for (const Case& c : cases) EXPECT_EQ(temporaryNameFor("/dir/" + name, "abc.part", c.nameMax), c.expected) << c.nameMax;
 }
 
 }  // namespace

@@ -90,3 +90,64 @@ TEST(InstrumentRender, TheFirstNoteOfARenderHasItsAttackLayer) {
 
 }  // namespace
 }  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// One note of C4 at `at` seconds and its first second, through a freshly prepared instrument.
+std::vector<float> noteAt(double at, const std::vector<std::pair<int, double>>& values) {
+  OblantoMiravelle instrument;
+  RenderSettings settings;
+  settings.sampleRate = 48000;
+  settings.parameterValues = values;
+  settings.tailSeconds = 1.0;
+  prepareInstrumentForRender(instrument, settings);
+  EXPECT_TRUE(prepareOfflineInstrument(instrument).settled);
+  MidiSequence s;
+  s.events = {{at, 0x90, 60, 100}, {at + 0.6, 0x80, 60, 0}};
+  s.lengthSeconds = at + 0.6;
+  std::vector<float> left;
+  renderSequence(instrument, s, settings, [&](const double* const* ch, int frames) {
+    left.insert(left.end(), ch[0], ch[0] + frames);
+    return true;
+  });
+  const size_t from = static_cast<size_t>(std::llround(at * settings.sampleRate));
+  return std::vector<float>(left.begin() + static_cast<long>(from), left.begin() + static_cast<long>(from) + 48000);
+}
+
+double rmsDb(const std::vector<float>& x, size_t frames) {
+  double energy = 0.0;
+  for (size_t i = 0; i < frames; ++i) energy += static_cast<double>(x[i]) * x[i];
+  return 10.0 * std::log10(energy / static_cast<double>(frames));
+}
+
+// The silent start lasts until the output gain, the cutoff and the reverb mix have reached
+// what the --set values ask for: a note at time 0 sounds like the same note three seconds
+// in. (It used to come out 25 dB hot with Volume=-24, 3 dB hot in its first 5 ms with
+// FilterCutoff=800, and 1.9 dB hot at the defaults.)
+TEST(InstrumentRender, ANoteAtTimeZeroSoundsLikeTheSameNoteLater) {
+  const std::vector<std::pair<std::string, std::vector<std::pair<int, double>>>> cases = {
+      {"defaults", {}},
+      {"Volume=-24", {{kVolume, -24.0}}},
+      {"Volume=12", {{kVolume, 12.0}}},
+      {"FilterCutoff=800", {{kFilterCutoff, 800.0}}},
+      {"Mode=0 ReverbWet=100", {{kMode, 0.0}, {kReverbWet, 100.0}}},
+  };
+  for (const auto& [name, values] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<float> first = noteAt(0.0, values);
+    const std::vector<float> later = noteAt(3.0, values);
+    for (size_t frames : {240u, 2400u, 48000u}) {  // 5 ms, 50 ms, 1 s
+      EXPECT_NEAR(rmsDb(first, frames), rmsDb(later, frames), 0.02) << frames << " frames";
+    }
+    float peak = 0.0f, worst = 0.0f;
+    for (size_t i = 0; i < first.size(); ++i) {
+      peak = std::max(peak, std::fabs(later[i]));
+      worst = std::max(worst, std::fabs(first[i] - later[i]));
+    }
+    EXPECT_LT(worst, peak * 0.003f) << "largest difference " << 20.0 * std::log10(worst / peak) << " dB";
+  }
+}
+
+}  // namespace
+}  // namespace oblanto

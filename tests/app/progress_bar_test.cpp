@@ -40,3 +40,45 @@ TEST(ProgressBar, DrawsOnlyWhenEnabledAndOnlyOnChange) {
 
 }  // namespace
 }  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+TEST(ProgressBar, FitsTheTerminalsWidth) {
+  struct Case {
+    int columns;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {200, "[####################--------------------]  50.0%  2.0 / 4.0 s"},  // at most 40 wide
+      {80, "[####################--------------------]  50.0%  2.0 / 4.0 s"},
+      {50, "[#############--------------]  50.0%  2.0 / 4.0 s"},      // 49 columns
+      {33, "[#####-----]  50.0%  2.0 / 4.0 s"},                        // the narrowest bar
+      {32, "50.0%  2.0 / 4.0 s"},                                      // no room for a bar
+      {10, "50.0%  2."},
+  };
+  for (const Case& c : cases) {
+    char line[256];
+    ProgressBar::format(line, sizeof line, 2000, 4000, 1000, c.columns);
+    EXPECT_EQ(line, c.expected) << c.columns;
+    EXPECT_LT(static_cast<int>(std::string(line).size()), c.columns);
+  }
+}
+
+TEST(ProgressBar, FinishClearsWhatWasDrawnAndNoMore) {
+  for (int columns : {80, 40}) {
+    SCOPED_TRACE(columns);
+    std::FILE* f = std::tmpfile();
+    ProgressBar bar(f, true, 1000, columns);
+    bar.update(1000, 4000);
+    const long drawn = std::ftell(f) - 1;  // after the "\r"
+    bar.finish();
+    const long cleared = std::ftell(f) - drawn - 1;
+    std::fclose(f);
+    EXPECT_EQ(drawn, columns == 80 ? 62 : 39);
+    EXPECT_EQ(cleared, 1 + drawn + 1);  // "\r", spaces over the line, "\r"
+  }
+}
+
+}  // namespace
+}  // namespace oblanto

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 
+#include "app/render/loudness_meter.h"
 #include "app/render/render_command.h"
 #include "app/render/render_options.h"
 #include "app_test_support.h"
@@ -27,16 +31,18 @@ struct CommandRun {
   int blocks = 0;
 };
 
-CommandRun run(std::vector<std::string> args) {
+CommandRun run(std::vector<std::string> args, std::function<double(int64_t, int)> signal = {}) {
   CommandRun r;
   std::vector<const char*> argv = {"oblanto-render"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   RenderInstrument instrument;
-  instrument.create = [&r] {
+  instrument.create = [&r, signal] {
     ++r.instrumentsMade;
-    return std::make_unique<test::FakeInstrument>();
+    auto fake = std::make_unique<test::FakeInstrument>();
+    fake->signal = signal;
+    return fake;
   };
   instrument.beforeFirstBlock = [&r](IPlugAPP& app) {
     r.blocks = static_cast<test::FakeInstrument&>(app).blocks;  // 0: nothing rendered yet
@@ -54,6 +60,12 @@ CommandRun run(std::vector<std::string> args) {
 
 int lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
+std::string formatted(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
 test::Bytes smallFile() {
   test::TrackBuilder t;
   t.tempo(0, 120).event(0, {0x90, 60, 100}).event(480, {0x80, 60, 0}).end();  // last event at 0.5 s
@@ -68,7 +80,8 @@ TEST(RenderCommand, RendersAFileToTheNamedOutput) {
   ASSERT_EQ(r.exitCode, kExitOk) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.instrumentsMade, 1);
-  EXPECT_EQ(lines(r.out), 2);
+  EXPECT_EQ(lines(r.out), 3);
+  EXPECT_NE(r.out.find("\nloudness"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("0.75 s of audio (6000 frames at 8000 Hz, 24-bit FLAC)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("real-time factor"), std::string::npos) << r.out;
 
@@ -165,6 +178,199 @@ TEST(RenderCommand, AnInterruptedRenderLeavesNoOutput) {
   EXPECT_TRUE(dir.entries().empty());
   std::fclose(err);
   std::fclose(out);
+}
+
+}  // namespace
+}  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+std::string seedFile(const std::string& name) {
+  const char* data = std::getenv("OBLANTO_TEST_DATA");
+  return std::string(data ? data : "tests/data") + "/midi/" + name;
+}
+
+struct ReadBack {
+  SF_INFO info{};
+  std::vector<double> samples;  // interleaved
+  bool ok = false;
+};
+
+ReadBack readBack(const std::string& path) {
+  ReadBack r;
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
+  if (!f) return r;
+  r.samples.resize(static_cast<size_t>(r.info.frames * r.info.channels));
+  sf_readf_double(f, r.samples.data(), r.info.frames);
+  sf_close(f);
+  r.ok = true;
+  return r;
+}
+
+// Every hostile seed ends in a render or in exit 1 with one line naming the file; a render
+// that would take years is refused with exit 2 before anything is made.
+TEST(RenderCommand, HostileInputsEndInOneLineOrARender) {
+  struct Case {
+    const char* file;
+    int exitCode;
+    int errLines;  // errors and warnings
+  };
+  const Case cases[] = {
+      {"sysex_continuation.mid", kExitOk, 0},
+      {"data_after_sysex.mid", kExitOk, 0},
+      {"data_after_sysex_without_status.mid", kExitFileError, 1},
+      {"deltas_past_int_max.mid", kExitBadArguments, 1},
+      {"unknown_chunk_before_track.mid", kExitOk, 0},
+      {"short_set_tempo.mid", kExitOk, 1},
+      {"extra_track_chunk.mid", kExitOk, 1},
+      {"smpte_timing.mid", kExitOk, 0},
+      {"chunk_runs_past_the_end.mid", kExitFileError, 1},
+      {"five_byte_length.mid", kExitFileError, 1},
+      {"sysex_runs_past_the_track.mid", kExitFileError, 1},
+      {"huge_header_length.mid", kExitFileError, 1},
+      {"543_days.mid", kExitBadArguments, 1},
+      {"many_tracks.mid", kExitOk, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::ScratchDir dir;
+    const std::string out = dir.file("out.wav");
+    const CommandRun r = run({seedFile(c.file), out, "--rate", "8000", "--tail", "0.1"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(lines(r.err), c.errLines) << r.err;
+    if (c.exitCode != kExitOk) {
+      EXPECT_NE(r.err.find(seedFile(c.file)), std::string::npos) << r.err;
+      EXPECT_EQ(r.instrumentsMade, 0);
+      EXPECT_TRUE(dir.entries().empty());
+    } else {
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+      EXPECT_GT(readBack(out).info.frames, 0);
+    }
+  }
+}
+
+TEST(RenderCommand, ARenderLongerThanTheLimitIsRefusedBeforeRendering) {
+  test::ScratchDir dir;
+  const std::string in = dir.write("tune.mid", smallFile());  // 0.5 s of events
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{seedFile("543_days.mid")}, kExitBadArguments,
+       seedFile("543_days.mid") + ": the render would last 542 days 23 h (46912497 s), longer than --max-length 21600 s"},
+      {{in, "--tail", "0.25", "--max-length", "0.7"}, kExitBadArguments,
+       in + ": the render would last 0.8 s (1 s), longer than --max-length 0.7 s"},
+      {{in, "--tail", "0.25", "--max-length", "0.75"}, kExitOk, ""},
+      {{in, "--tail", "3600"}, kExitOk, ""},  // an hour and a half second: within six hours
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    test::ScratchDir outDir;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, outDir.file("out.wav"));
+    args.insert(args.end(), {"--rate", "8000"});
+    const CommandRun r = run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.exitCode == kExitOk) {
+      EXPECT_EQ(r.instrumentsMade, 1);
+      continue;
+    }
+    EXPECT_EQ(r.err, "oblanto-render: " + c.message + "\n");
+    EXPECT_EQ(r.instrumentsMade, 0);
+    EXPECT_TRUE(outDir.entries().empty());
+  }
+}
+
+TEST(RenderCommand, AnEmptyRenderIsAValidWavButNoFlac) {
+  test::ScratchDir dir;
+  const std::string in = dir.write("silent.mid", test::buildSmf({test::TrackBuilder().tempo(0, 100).end(960)}));
+  const CommandRun wav = run({in, dir.file("empty.wav"), "--tail", "0"});
+  EXPECT_EQ(wav.exitCode, kExitOk) << wav.err;
+  const ReadBack got = readBack(dir.file("empty.wav"));
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.info.frames, 0);
+  EXPECT_EQ(got.info.channels, 2);
+
+  const CommandRun flac = run({in, dir.file("empty.flac"), "--tail", "0"});
+  EXPECT_EQ(flac.exitCode, kExitBadArguments);
+  EXPECT_EQ(lines(flac.err), 1) << flac.err;
+  EXPECT_NE(flac.err.find(dir.file("empty.flac") + ": nothing to render"), std::string::npos) << flac.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("empty.flac")));
+}
+
+TEST(RenderCommand, SamplesThatReachTheSoftClipperAreCountedAndWarnedOf) {
+  struct Case {
+    double level;  // of frames 100..199 in the left channel; silence elsewhere
+    std::string warning;
+  };
+  const Case cases[] = {
+      {0.99, ""},  // the knee itself passes unbent
+      {0.995, "oblanto-render: warning: 100 samples reached the instrument's soft clipper and are distorted; "
+              "turn Volume down\n"},
+      {-0.999, "oblanto-render: warning: 100 samples reached the instrument's soft clipper and are distorted; "
+               "turn Volume down\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    test::ScratchDir dir;
+    const std::string in = dir.write("tune.mid", smallFile());
+    const double level = c.level;
+    const CommandRun r = run({in, dir.file("out.wav"), "--rate", "8000", "--tail", "0"},
+                             [level](int64_t frame, int channel) {
+                               return channel == 0 && frame >= 100 && frame < 200 ? level : 0.0;
+                             });
+    EXPECT_EQ(r.exitCode, kExitOk);
+    EXPECT_EQ(r.err, c.warning);
+  }
+}
+
+// --normalize renders twice, measures the first and writes the second scaled; the file itself
+// reads at the target loudness unless the -1 dBTP true-peak limit holds it back.
+TEST(RenderCommand, NormalizeReachesTheTargetUnlessTheTruePeakLimitHoldsItBack) {
+  struct Case {
+    double targetLufs;
+    bool peakLimited;
+  };
+  // A sine's loudness is about its peak level: -0.5 LUFS would need a -0.5 dBTP peak.
+  const Case cases[] = {{-30.0, false}, {-16.0, false}, {-0.5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.targetLufs);
+    test::ScratchDir dir;
+    const std::string in = dir.write("tune.mid", smallFile());
+    const std::string out = dir.file("out.wav");
+    // A 997 Hz tone at 0.05 in both channels, about -23 LUFS.
+    const CommandRun r = run({in, out, "--tail", "2.5", "--normalize", formatted(c.targetLufs)},
+                             [](int64_t frame, int) { return 0.05 * std::sin(2.0 * M_PI * 997.0 * frame / 48000.0); });
+    ASSERT_EQ(r.exitCode, kExitOk) << r.err;
+    EXPECT_EQ(r.instrumentsMade, 2);
+    const ReadBack got = readBack(out);
+    ASSERT_EQ(got.info.frames, 3 * 48000);
+    LoudnessMeter meter;
+    ASSERT_TRUE(meter.prepare(48000, 2));
+    std::vector<double> left(static_cast<size_t>(got.info.frames)), right(left.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+      left[i] = got.samples[2 * i];
+      right[i] = got.samples[2 * i + 1];
+    }
+    const double* channels[2] = {left.data(), right.data()};
+    meter.add(channels, static_cast<int>(left.size()));
+    if (c.peakLimited) {
+      EXPECT_LE(meter.truePeakDb(), -1.0);
+      EXPECT_GT(meter.truePeakDb(), -1.1);
+      EXPECT_LT(meter.integratedLufs(), c.targetLufs - 0.5);
+      EXPECT_NE(r.out.find("held back by the -1 dBTP true-peak limit"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NEAR(meter.integratedLufs(), c.targetLufs, 0.05);
+      EXPECT_EQ(r.out.find("held back"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find(c.targetLufs < -23.0 ? "normalized by -" : "normalized by +"), std::string::npos) << r.out;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "loudness %.1f LUFS integrated", meter.integratedLufs());
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -129,3 +129,85 @@ TEST(RenderOptions, HelpWinsOverEverythingElse) {
 
 }  // namespace
 }  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+TEST(RenderOptions, LengthLimitLoudnessTargetAndVersion) {
+  ParsedOptions p = parse({});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.options.maxLengthSeconds, 21600.0);
+  EXPECT_FALSE(p.options.normalize);
+
+  p = parse({"--max-length", "36000", "--normalize=-16"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.maxLengthSeconds, 36000.0);
+  EXPECT_TRUE(p.options.normalize);
+  EXPECT_EQ(p.options.normalizeLufs, -16.0);
+
+  p = parse({"a.mid", "--version", "b.mp3"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_TRUE(p.options.version);
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+      {{"--max-length", "0"}, "--max-length expects seconds"},
+      {{"--max-length", "-5"}, "--max-length expects seconds"},
+      {{"--max-length", "1000001"}, "--max-length expects seconds"},
+      {{"--max-length"}, "--max-length needs a value"},
+      {{"--normalize", "3"}, "--normalize expects a loudness in LUFS, -70..0"},
+      {{"--normalize", "-71"}, "--normalize expects"},
+      {{"--normalize", "loud"}, "--normalize expects"},
+      {{"--version=1"}, "takes no value"},
+  };
+  for (const auto& [args, fragment] : bad) {
+    SCOPED_TRACE(args[0]);
+    p = parse(args);
+    EXPECT_FALSE(p.ok);
+    EXPECT_NE(p.error.find(fragment), std::string::npos) << p.error;
+  }
+}
+
+// Columns a line takes on a terminal: CJK characters take two.
+int displayColumns(const std::string& line) {
+  int columns = 0;
+  for (size_t i = 0; i < line.size();) {
+    const unsigned char b = static_cast<unsigned char>(line[i]);
+    uint32_t cp = b;
+    int length = 1;
+    if (b >= 0xF0) {
+      cp = b & 0x07, length = 4;
+    } else if (b >= 0xE0) {
+      cp = b & 0x0F, length = 3;
+    } else if (b >= 0xC0) {
+      cp = b & 0x1F, length = 2;
+    }
+    for (int k = 1; k < length && i + k < line.size(); ++k) cp = (cp << 6) | (line[i + k] & 0x3F);
+    columns += (cp >= 0x2E80 && cp <= 0xA4CF) || (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                       (cp >= 0xFF00 && cp <= 0xFF60)
+                   ? 2
+                   : 1;
+    i += static_cast<size_t>(length);
+  }
+  return columns;
+}
+
+TEST(RenderOptions, HelpFitsEightyColumnsAndNamesModesPresetsAndExitCodes) {
+  for (const std::string& text : {renderHelpText(), renderUsageLine() + "\n", renderVersionText()}) {
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = text.find('\n', start);
+      const std::string line = text.substr(start, end - start);
+      EXPECT_LT(displayColumns(line), 80) << line;  // the 80th column would wrap some terminals
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+  }
+  const std::string help = renderHelpText();
+  for (const char* fragment : {"0 PAD, 1 SOLO", "  0  Ember", "  1  Spring", "  130  interrupted", "  2    bad arguments",
+                               "--max-length SECONDS", "--normalize LUFS", "--version"}) {
+    EXPECT_NE(help.find(fragment), std::string::npos) << fragment;
+  }
+  EXPECT_EQ(renderVersionText().rfind("oblanto-render (Oblanto Miravelle) 1.", 0), 0u) << renderVersionText();
+}
+
+}  // namespace
+}  // namespace oblanto

@@ -366,3 +366,42 @@ TEST(Instrument, ResetForgetsTheHeldChord) {
 
 }  // namespace
 }  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// A clock on which every block takes 20 ms, far over its 1.3 ms budget, as on a loaded test
+// machine at its worst.
+class SlowBlockClock final : public Clock {
+ public:
+  uint64_t nowNs() noexcept override { return now_ += 10000000ull; }
+  void sleepMs(int) noexcept override {}
+
+ private:
+  uint64_t now_ = 3600ull * 1000000000ull;
+};
+
+// The fake host holds the degrade ladder at level 0, so how fast the machine runs a test
+// can never change what it hears: the same passage with every block slow and with the real
+// clock sounds the same, reverb and all.
+TEST(FakeHostTiming, SlowBlocksNeitherDegradeNorChangeTheSound) {
+  auto play = [](Clock* clock) {
+    testing::FakeHost host(48000.0);
+    if (clock) host.engine().setClock(clock);
+    host.noteOn(60, 100);
+    host.noteOn(67, 90);
+    host.render(64 * 200);
+    host.noteOff(60);
+    host.render(64 * 200);
+    EXPECT_EQ(host.engine().guard.degradeLevel.load(), 0);
+    EXPECT_EQ(host.engine().guard.degradeChanges.load(), 0u);
+    return host.left;
+  };
+  SlowBlockClock slow;
+  const std::vector<float> slowBlocks = play(&slow);
+  const std::vector<float> realClock = play(nullptr);
+  EXPECT_TRUE(slowBlocks == realClock);
+}
+
+}  // namespace
+}  // namespace oblanto

@@ -14,7 +14,7 @@
 namespace oblanto {
 
 // A fresh directory for one test; the process's stability log is pointed into it and put
-// back on the environment's path afterwards.
+// back where it was afterwards.
 class LogDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,10 +24,10 @@ class LogDirTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(buf.data()), nullptr);
     dir_ = buf.data();
     logPath_ = (dir_ / "stability.log").string();
-    setStabilityLogPathForTesting(logPath_.c_str());
+    previousPath_ = setStabilityLogPathForTesting(logPath_.c_str());
   }
   void TearDown() override {
-    setStabilityLogPathForTesting(nullptr);
+    setStabilityLogPathForTesting(previousPath_.empty() ? nullptr : previousPath_.c_str());
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -50,6 +50,7 @@ class LogDirTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::string logPath_;
+  std::string previousPath_;  // the test program's own log folder (support/test_main.cpp)
 };
 
 }  // namespace oblanto

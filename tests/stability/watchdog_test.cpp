@@ -113,8 +113,8 @@ TEST(WatchdogStall, NoStallBeforeTheFirstBlock) {
 TEST(WatchdogLog, TwoChangesBetweenWakesGiveOneDegradeLine) {
   FakeClock clock(50000 * kMs);
   GuardBlock g;
-  g.degradeLevel = 2;
-  g.degradeChanges = 2;
+  applyDegradeLevelChange(g, 1);
+  applyDegradeLevelChange(g, 2);
   RecordingSink log;
   WatchdogState w;
   w.begin(g);
@@ -131,6 +131,49 @@ TEST(WatchdogLog, TwoChangesBetweenWakesGiveOneDegradeLine) {
   EXPECT_EQ(log.events[0].blockMs, 1.75f);
   w.wake(g, clock.nowNs(), log);
   EXPECT_EQ(log.events.size(), 1u);  // nothing new
+}
+
+// Level changes between two wakes: one line from the level before the first of them to the
+// current one, except when they came back where they started, where one line would read
+// "0->0": then the way out and the way back.
+TEST(WatchdogLog, ChangesBetweenWakesNeverReadAsNoChange) {
+  struct Line {
+    int from, to;
+    uint32_t count;  // changes since the first wake
+  };
+  struct Case {
+    int startLevel;
+    std::vector<int> levels;  // set one after the other between two wakes
+    std::vector<Line> expected;
+  };
+  const std::vector<Case> cases = {
+      {0, {1}, {{0, 1, 1}}},
+      {0, {1, 0}, {{0, 1, 1}, {1, 0, 2}}},
+      {2, {1, 0}, {{2, 0, 2}}},
+      {0, {1, 2}, {{0, 2, 2}}},
+      {1, {2, 3, 2, 1}, {{1, 2, 3}, {2, 1, 4}}},
+      {3, {2, 3}, {{3, 2, 1}, {2, 3, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.startLevel);
+    GuardBlock g;
+    for (int l = 1; l <= c.startLevel; ++l) applyDegradeLevelChange(g, l);
+    const uint32_t base = g.degradeChanges.load();
+    RecordingSink log;
+    WatchdogState w;
+    w.begin(g);
+    for (int level : c.levels) applyDegradeLevelChange(g, level);
+    w.wake(g, 1000 * kMs, log);
+    ASSERT_EQ(log.events.size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(log.events[i].name, "degrade");
+      EXPECT_EQ(log.events[i].from, c.expected[i].from) << i;
+      EXPECT_EQ(log.events[i].to, c.expected[i].to) << i;
+      EXPECT_EQ(log.events[i].count, base + c.expected[i].count) << i;
+    }
+    w.wake(g, 1250 * kMs, log);
+    EXPECT_EQ(log.events.size(), c.expected.size()) << "nothing new at the next wake";
+  }
 }
 
 TEST(WatchdogLog, ALevelChangeIsLoggedBeforeAStall) {

@@ -8,9 +8,9 @@
 
 // A small host for tests: sets the stream format, resets the instrument, then feeds it MIDI
 // messages and 64-frame blocks exactly as the standalone shell does, collecting the output.
-// Its engine runs no background threads: the banks the worker would build for changed
-// parameters are built by the engine on request, before the next block, so every render is
-// repeatable.
+// Its engine runs no background threads and never degrades: the banks the worker would build
+// for changed parameters are built by the engine on request, before the next block, so every
+// render is repeatable whatever the machine's speed.
 namespace oblanto::testing {
 
 class FakeHost {
@@ -24,6 +24,10 @@ class FakeHost {
     plug->SetBlockSize(blockFrames);
     plug->SetChannelsConnected(channels);
     plug->ResetProcessor();
+    // As in an offline render, the degrade ladder stays at level 0: it measures blocks on the
+    // wall clock, so a slow moment of a loaded test machine would otherwise switch the reverb
+    // off in one render and not in another. Tests of the ladder drive it with injected costs.
+    plug->engine().setDegradeAllowed(false);
     buffers_.assign(static_cast<size_t>(std::max(channels, 1)), std::vector<double>(kMaxBlock, 0.0));
   }
 
