@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/render/offline_instrument.h"
@@ -115,10 +116,12 @@ std::vector<float> noteAt(double at, const std::vector<std::pair<int, double>>& 
   return std::vector<float>(left.begin() + static_cast<long>(from), left.begin() + static_cast<long>(from) + 48000);
 }
 
+// RMS level in dB, floored at -120 dB: below that a window is silence, and the dB of two
+// near-silent windows (a slow PAD attack in its first 5 ms) differ by hundreds of dB.
 double rmsDb(const std::vector<float>& x, size_t frames) {
   double energy = 0.0;
   for (size_t i = 0; i < frames; ++i) energy += static_cast<double>(x[i]) * x[i];
-  return 10.0 * std::log10(energy / static_cast<double>(frames));
+  return std::max(-120.0, 10.0 * std::log10(energy / static_cast<double>(frames) + 1e-300));
 }
 
 // The silent start lasts until the output gain, the cutoff and the reverb mix have reached
