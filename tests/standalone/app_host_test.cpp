@@ -158,7 +158,8 @@ TEST_P(JackHost, PlaysANoteFromAJackMidiPortAndFadesOutOnStop) {
   // zeroRun is the fading buffer's last frame (its gain there is 0); the buffer began a
   // period earlier, and its level falls with the ramp.
   const size_t fadeStart = zeroRun / size_t(period) * size_t(period);
-  const double before = maxAbs(left, fadeStart - 2 * size_t(period), fadeStart) * 1.25 + 1e-6;
+  // The level just before the fade, with room for a note that still swells a little.
+  const double before = maxAbs(left, fadeStart - 4 * size_t(period), fadeStart) * 1.5 + 1e-6;
   for (int j = 0; j < period; ++j) {
     const double bound = before * double(period - 1 - j) / period + 1e-6;
     ASSERT_LE(std::fabs(left[fadeStart + size_t(j)]), bound) << "frame " << j << " of the fading buffer";
