@@ -235,7 +235,9 @@ void OblantoMiravelle::ApplyParam(int idx, double v) {
       const int solo = std::trunc(v) == 1.0 ? 1 : 0;
       e.modeParam.store(solo, std::memory_order_relaxed);
       e.modeSolo.store(solo, std::memory_order_relaxed);
-      e.modeSwitchRequest.store(1, std::memory_order_release);
+      e.modeSwitchRequest.store(IsApplyingValueSet() ? SynthEngine::kModeSwitchKeepingWet
+                                                    : SynthEngine::kModeSwitchByPlayer,
+                                std::memory_order_release);
       // The mode-dependent conversions follow the new voicing's references.
       for (int dep : {kVolume, kReverbWet, kFilterCutoff, kAttack, kRelease, kBrightness}) {
         ApplyParam(dep, GetParam(dep)->Value());

@@ -146,6 +146,10 @@ class SynthEngine final : private StrumSink {
   float cutoffCoef = 0.05f;
   int32_t cutoffCoefFrames = -1;
   std::atomic<int32_t> modeSolo{1};       // written by the parameter path
+  // A PAD/SOLO switch for the next block: kModeSwitchByPlayer runs the reverb at the bus
+  // preset's wet until the setting moves; kModeSwitchKeepingWet (a preset load) keeps the setting.
+  static constexpr uint8_t kModeSwitchByPlayer = 1;
+  static constexpr uint8_t kModeSwitchKeepingWet = 2;
   std::atomic<uint8_t> modeSwitchRequest{0};  // set by the parameter path, taken by exchange
   int32_t modeFadeState = 0;              // 0 idle, 1 fading out, 2 fading in, 3 silent
   float modeFadeGain = 1.0f;

@@ -70,7 +70,10 @@ void SynthEngine::renderBlock(float* const* outputs, int channelCount, int frame
 
 void SynthEngine::takeModeSwitchRequest(int n) noexcept {
   const uint8_t request = modeSwitchRequest.exchange(0, std::memory_order_acq_rel);
-  if (request == 1 && modeFadeState != 1) {
+  // A switch that a preset load asks for keeps the preset's own wet setting, which the load
+  // set just before the mode.
+  if (request == kModeSwitchKeepingWet) wetSettingWinsAtVoicing_.store(true, std::memory_order_relaxed);
+  if (request != 0 && modeFadeState != 1) {
     if (modeFadeState == 3) {
       applyVoicing();
       modeFadeState = 2;

@@ -39,6 +39,7 @@ void IPlugAPP::SetParameterValue(int idx, double plain) {
 bool IPlugAPP::RestorePreset(int idx) {
   const IPreset* preset = GetPreset(idx);
   if (!preset) return false;
+  const ValueSetScope set(*this);
   for (int i = 0; i < NParams() && i < static_cast<int>(preset->values.size()); ++i) {
     if (IParam* p = GetParam(i); p && p->Set(preset->values[static_cast<size_t>(i)])) OnParamChange(i);
   }

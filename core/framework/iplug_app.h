@@ -70,6 +70,24 @@ class IPlugAPP : public IPluginBase, public IPlugProcessor, public IEditorDelega
   void SetParameterValue(int idx, double plain);
   // Loads a preset: every value set, each change reported in index order.
   bool RestorePreset(int idx);
+  // True while a set of values that belong together is being applied (a preset load, or a
+  // host restoring several values at once): each of them holds, none is overridden by a
+  // change that another one of the set causes. Read on the thread that applies the values.
+  bool IsApplyingValueSet() const noexcept { return mApplyingValueSet; }
+  // Marks the values applied while it lives as one set.
+  class ValueSetScope {
+   public:
+    explicit ValueSetScope(IPlugAPP& plug) noexcept : mPlug(plug), mOuter(plug.mApplyingValueSet) {
+      plug.mApplyingValueSet = true;
+    }
+    ~ValueSetScope() { mPlug.mApplyingValueSet = mOuter; }
+    ValueSetScope(const ValueSetScope&) = delete;
+    ValueSetScope& operator=(const ValueSetScope&) = delete;
+
+   private:
+    IPlugAPP& mPlug;
+    bool mOuter;
+  };
 
   // Device MIDI rings, filled by the MIDI input thread.
   MidiRing& DeviceMidiQueue() noexcept { return mDeviceMidi; }
@@ -91,6 +109,7 @@ class IPlugAPP : public IPluginBase, public IPlugProcessor, public IEditorDelega
   void ProcessHostBlock(double** outputs, int nFrames);
 
  private:
+  bool mApplyingValueSet = false;  // only the thread that applies values touches it
   MidiRing mDeviceMidi;
   SysExRing mDeviceSysEx;
   SysExRing mEchoSysEx;

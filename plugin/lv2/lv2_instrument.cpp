@@ -263,6 +263,10 @@ void Lv2Instrument::readEvents(int64_t runStart, uint32_t frames) noexcept {
 
 void Lv2Instrument::applyDueControls(int64_t blockStart) noexcept {
   OblantoMiravelle& plug = *instrument_;
+  // The plug-in's sound follows its ports alone, so a host that saves and restores the ports
+  // gets the same sound back: the ports' values are applied as one set, and the reverb
+  // setting holds across a mode switch instead of giving way to the voicing's own wet.
+  const IPlugAPP::ValueSetScope set(plug);
   for (int i = 0; i < kNumParams; ++i) {
     PendingValue& p = pendingParams_[i];
     if (!p.pending || p.frame > blockStart) continue;

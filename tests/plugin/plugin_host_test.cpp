@@ -351,11 +351,9 @@ TEST(Presets, BothFactoryPresetsAreListedAndRestoreTheirValues) {
   }
 }
 
-// Spring switches to the PAD voicing, whose reverb has the larger room (1.8 against 1.1):
-// after restoring it a short note leaves a louder reverb tail than after restoring Ember
-// (about 1.3 dB). Its own 62 % wet is not what is heard: the mode switch runs the reverb at
-// the PAD preset's 30 % until the wet setting moves again, against Ember's 35 % setting,
-// which holds after the reset.
+// Spring switches to the PAD voicing, whose reverb has the larger room (1.8 against 1.1),
+// and brings its own 62 % wet, which holds across that switch: after restoring it a short
+// note leaves a reverb tail about 7.6 dB louder than after restoring Ember (35 %, SOLO).
 TEST(Presets, ARestoredPresetIsHeard) {
   auto tail = [](const char* preset) {
     Lv2TestHost host(48000);
@@ -371,7 +369,7 @@ TEST(Presets, ARestoredPresetIsHeard) {
   const double ember = tail(kFactoryPresets[0].name);
   const double spring = tail(kFactoryPresets[1].name);
   if (gPrintGolden) std::printf("tail rms: Ember %.3g, Spring %.3g\n", ember, spring);
-  EXPECT_GT(spring, 1.1 * ember) << "Spring " << spring << ", Ember " << ember;
+  EXPECT_GT(spring, 2.0 * ember) << "Spring " << spring << ", Ember " << ember;
 }
 
 // ---- life cycle ----

@@ -22,17 +22,11 @@ struct Tail {
 
 // A chord held for a second, then let go. The settings are made after the reset, as an
 // offline render makes them; with switchMode the player switches to PAD and back first.
-Tail chordTail(double wet, bool switchMode) {
+template <typename Setup>
+Tail chordTailAfter(Setup setup) {
   FakeHost host(48000.0);
   host.engine().setDegradeAllowed(false);  // a slow (sanitised) build must not degrade
-  host.plug->SetParameterValue(kReverbWet, wet);
-  host.render(64 * 8);
-  if (switchMode) {
-    host.plug->SetParameterValue(kMode, 0);
-    host.render(64 * 8);
-    host.plug->SetParameterValue(kMode, 1);
-    host.render(64 * 8);
-  }
+  setup(host);
   for (int note : {48, 60, 64, 67}) host.noteOn(note, 100);
   host.renderSeconds(1.0);
   for (int note : {48, 60, 64, 67}) host.noteOff(note);
@@ -60,6 +54,19 @@ Tail chordTail(double wet, bool switchMode) {
   return t;
 }
 
+Tail chordTail(double wet, bool switchMode) {
+  return chordTailAfter([&](FakeHost& host) {
+    host.plug->SetParameterValue(kReverbWet, wet);
+    host.render(64 * 8);
+    if (switchMode) {
+      host.plug->SetParameterValue(kMode, 0);
+      host.render(64 * 8);
+      host.plug->SetParameterValue(kMode, 1);
+      host.render(64 * 8);
+    }
+  });
+}
+
 // The setting holds after a reset: the tail grows with it, and with the reverb off the tail
 // is the strings' own, ending at the dampers' rate (about 0.22 s to 60 dB for the strings;
 // the body modes ring a little longer).
@@ -85,6 +92,40 @@ TEST(InstrumentReverb, AModeSwitchBringsThePresetsWet) {
   const Tail switched = chordTail(0, true);
   if (gPrintGolden) std::printf("wet 0: %.1f dB; after a mode switch: %.1f dB\n", off.energyDb, switched.energyDb);
   EXPECT_GT(switched.energyDb, off.energyDb + 3.0);
+}
+
+// A preset is heard with its own reverb setting, although loading it also switches the
+// voicing: "Spring" (PAD, 62 %) sounds like PAD with the setting at 62 %, not like the PAD
+// voicing's own 30 %.
+TEST(InstrumentReverb, ALoadedPresetKeepsItsOwnWet) {
+  const int spring = 1;
+  const double stored = kFactoryPresets[spring].values[kReverbWet];
+  ASSERT_EQ(kFactoryPresets[spring].values[kMode], 0.0) << "the case needs a preset that switches to PAD";
+  // Each starts past the reset's own voicing crossfade, as a player's preset load does.
+  const Tail loaded = chordTailAfter([&](FakeHost& host) {
+    host.render(64 * 8);
+    host.plug->RestorePreset(spring);
+    host.render(64 * 16);  // past the voicing crossfade
+  });
+  const Tail set = chordTailAfter([&](FakeHost& host) {
+    host.render(64 * 8);
+    for (int i = 0; i < kNumParams; ++i) host.plug->SetParameterValue(i, kFactoryPresets[spring].values[i]);
+    host.render(64 * 16);
+    host.plug->SetParameterValue(kReverbWet, 0.0);  // the wet set again after the switch
+    host.plug->SetParameterValue(kReverbWet, stored);
+    host.render(64 * 4);
+  });
+  const Tail voicingWet = chordTailAfter([&](FakeHost& host) {
+    host.render(64 * 8);
+    for (int i = 0; i < kNumParams; ++i) host.plug->SetParameterValue(i, kFactoryPresets[spring].values[i]);
+    host.render(64 * 16);  // a player's switch: the voicing's own wet
+  });
+  if (gPrintGolden) {
+    std::printf("Spring loaded: %.2f dB; PAD at %.0f %%: %.2f dB; PAD at its own wet: %.2f dB\n", loaded.energyDb,
+                stored, set.energyDb, voicingWet.energyDb);
+  }
+  EXPECT_NEAR(loaded.energyDb, set.energyDb, 0.1);
+  EXPECT_GT(loaded.energyDb, voicingWet.energyDb + 1.0);
 }
 
 }  // namespace
