@@ -56,11 +56,12 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
     const std::unique_lock<std::mutex> held = worker.holdBetweenWakes();
     makeBanksCurrentHeld();
     adoptPublishedBanksNow();
+    // The audio thread's placement: the first interrupt sample now (with the worker held, as
+    // its wakes take the second), the second at a worker wake 12 ms or more later, the
+    // pinning in the block after that.
+    if (placementAllowed_.load(std::memory_order_relaxed)) placement_.takeFirstSample(clock_->nowNs());
   }
   startWorker();
-
-  // The audio thread's placement: the first interrupt sample now, the rest in a later block.
-  if (placementAllowed_.load(std::memory_order_relaxed)) placement_.takeFirstSample(clock_->nowNs());
 
   reverb.sampleRate = fs;
   reverb.prepare(fs);

@@ -40,6 +40,7 @@ class EngineWorkerHost final : public PrepWorkerHost {
   float brightnessFactor() noexcept override;
   float sampleRate() noexcept override;
   uint32_t resetGeneration() noexcept override;
+  void backgroundChores(uint64_t nowNs) noexcept override;  // the placement's second sample
   bool stringBankCurrent(const float ps[3]) noexcept override;
   bool fusionBankCurrent(const float pf[4]) noexcept override;
   int stringBankPublished() noexcept override;
@@ -122,7 +123,8 @@ class SynthEngine final : private StrumSink {
   }
 
   float currentSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
-  // The audio thread's placement on a quiet CPU: sampled at reset, finished by a later block.
+  // The audio thread's placement on a quiet CPU: sampled at reset and by the worker, applied
+  // by the first block after that.
   const AudioThreadPlacement& placement() const noexcept { return placement_; }
   // What the preparation worker sees of the engine (tests drive its wakes through it).
   PrepWorkerHost& workerHost() noexcept { return workerHost_; }

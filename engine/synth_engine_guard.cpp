@@ -30,6 +30,9 @@ float EngineWorkerHost::unisonWidth() noexcept { return e_.unisonWidth.load(std:
 float EngineWorkerHost::brightnessFactor() noexcept { return e_.brightnessFactor.load(std::memory_order_relaxed); }
 float EngineWorkerHost::sampleRate() noexcept { return e_.currentSampleRate(); }
 uint32_t EngineWorkerHost::resetGeneration() noexcept { return e_.resetGeneration.load(std::memory_order_acquire); }
+void EngineWorkerHost::backgroundChores(uint64_t nowNs) noexcept {
+  if (e_.placementAllowed_.load(std::memory_order_relaxed)) e_.placement_.takeSecondSampleWhenDue(nowNs);
+}
 bool EngineWorkerHost::stringBankCurrent(const float ps[3]) noexcept { return e_.stringBankCurrentFor(ps); }
 bool EngineWorkerHost::fusionBankCurrent(const float pf[4]) noexcept { return e_.fusionBankCurrentFor(pf); }
 

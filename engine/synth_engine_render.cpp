@@ -15,7 +15,7 @@ void SynthEngine::renderBlock(float* const* outputs, int channelCount, int frame
 
   enableFlushToZero();
   const uint64_t t0 = clock_->nowNs();
-  if (placementAllowed_.load(std::memory_order_relaxed)) placement_.finishWhenDue(t0);
+  if (placementAllowed_.load(std::memory_order_relaxed)) placement_.pinWhenChosen();
 
   adoptBanks();
   applyPendingWet();

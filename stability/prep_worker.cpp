@@ -104,6 +104,7 @@ void fusionDesignParams(float inharmonicity, float stringLength, float unisonWid
 }
 
 void prepWorkerWake(PrepWorkerState& state, PrepWorkerHost& host, Clock& clock) noexcept {
+  host.backgroundChores(clock.nowNs());
   stringStep(state, host, clock);
   fusionStep(state, host, clock);
 }

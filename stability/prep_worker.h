@@ -40,6 +40,11 @@ class PrepWorkerHost {
   virtual float sampleRate() noexcept = 0;
   virtual uint32_t resetGeneration() noexcept = 0;  // bumped by every reset
 
+  // Small chores of the engine's that must not run on the audio thread (the second sample of
+  // the audio thread's placement), done at the start of every wake, at nowNs on the worker's
+  // clock.
+  virtual void backgroundChores(uint64_t /*nowNs*/) noexcept {}
+
   // Whether the published bank was built for these design parameters at the current rate.
   // Nothing is built while it is.
   virtual bool stringBankCurrent(const float ps[3]) noexcept = 0;
@@ -75,7 +80,8 @@ struct PrepWorkerState {
   double fusionPendingSinceMs = 0.0;
 };
 
-// One wake of the worker, after its sleep: the string-bank step, then the fusion-bank step.
+// One wake of the worker, after its sleep: the host's chores, the string-bank step, then the
+// fusion-bank step.
 // Builds run inside this call; a finished bank is published only if no reset happened
 // meanwhile. `clock` gives the debounce times.
 void prepWorkerWake(PrepWorkerState& state, PrepWorkerHost& host, Clock& clock) noexcept;
