@@ -59,7 +59,8 @@ class EngineWorkerHost final : public PrepWorkerHost {
 
 class SynthEngine final : private StrumSink {
  public:
-  // Tests that drive the worker and the watchdog by hand build an engine without its threads.
+  // Offline renders, and tests that drive the worker and the watchdog by hand, build an engine
+  // without its threads.
   enum class Threads { Start, None };
   explicit SynthEngine(Threads threads = Threads::Start);
   ~SynthEngine() override;
@@ -89,6 +90,27 @@ class SynthEngine final : private StrumSink {
   // the worker and the next block would. For offline renders and tests; waits for a worker
   // wake in progress.
   void buildBanksNow();
+
+  // Whether both banks the worker publishes are published and in use by the voices (any
+  // thread).
+  bool banksInUse() const noexcept;
+  // Whether everything that follows a reset or a parameter change has arrived: the banks the
+  // parameters in force call for are published and in use, no voicing crossfade runs or
+  // waits, no reverb setting waits for a block, and the output gain, the tone cutoff and the
+  // reverb mix have glided to their
+  // targets (within 0.01 dB). The audio thread, or the control thread while no block renders.
+  // Renders and hosts render silent blocks until it holds, so that a first note sounds like
+  // any later one.
+  bool settled() const noexcept;
+
+  // Whether a voicing switch has been asked for that no block has taken yet (any thread): the
+  // block that takes it fades the output out over its whole length.
+  bool modeSwitchPending() const noexcept { return modeSwitchRequest.load(std::memory_order_acquire) != 0; }
+
+  // The load monitor's figures, for the status line (any thread).
+  float loadPercent() const noexcept { return guard.loadPercent.load(std::memory_order_relaxed); }
+  int degradeLevel() const noexcept { return guard.degradeLevel.load(std::memory_order_relaxed); }
+  bool audioStalled() const noexcept { return guard.audioStalled.load(std::memory_order_relaxed) != 0; }
 
   // Audio thread. outputs[0] left, outputs[1] right; channelCount above 2 counts as 2.
   void renderBlock(float* const* outputs, int channelCount, int frames) noexcept;

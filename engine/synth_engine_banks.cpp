@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "engine/fusion_design.h"
 #include "engine/string_bank_builder.h"
 #include "engine/synth_engine.h"
@@ -39,6 +41,37 @@ bool SynthEngine::fusionBankCurrentFor(const float pf[4]) const noexcept {
   if (slot < 0 || slot > 1) return false;
   const FusionBank& bank = fusionBanks[slot];
   return bank.sampleRate == currentSampleRate() && sameParams(bank.designParams, pf, 4);
+}
+
+bool SynthEngine::banksInUse() const noexcept {
+  const int32_t s = stringBankPublished.load(std::memory_order_acquire);
+  const int32_t f = fusionBankPublished.load(std::memory_order_acquire);
+  return s >= 0 && f >= 0 && stringBankAdopted.load(std::memory_order_acquire) == s &&
+         fusionBankAdopted.load(std::memory_order_acquire) == f;
+}
+
+namespace {
+
+// Whether a glide has reached its target within 0.01 dB (a zero target: within 1e-6).
+bool glidedTo(float current, float target) noexcept {
+  if (target == 0.0f) return std::fabs(current) <= 1e-6f;
+  static const double ratio = std::pow(10.0, 0.01 / 20.0) - 1.0;
+  return std::fabs(static_cast<double>(current) / target - 1.0) <= ratio;
+}
+
+}  // namespace
+
+bool SynthEngine::settled() const noexcept {
+  float ps[3];
+  float pf[4];
+  stringDesignParamsInForce(ps);
+  fusionDesignParamsInForce(pf);
+  const ReverbNetwork& net = reverb.network;
+  return banksInUse() && stringBankCurrentFor(ps) && fusionBankCurrentFor(pf) &&
+         pendingWet_.load(std::memory_order_acquire) < 0.0f && modeFadeState == 0 && modeSwitchRequest.load(std::memory_order_acquire) == 0 &&
+         cutoffCurrent == cutoffTarget.load(std::memory_order_relaxed) &&
+         glidedTo(gainCurrent, gainTarget.load(std::memory_order_relaxed)) && glidedTo(net.dry, net.dryTarget) &&
+         glidedTo(net.wet1, net.wet1Target) && glidedTo(net.wet2, net.wet2Target);
 }
 
 bool SynthEngine::banksCurrent() {

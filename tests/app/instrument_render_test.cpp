@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/render/offline_instrument.h"
 #include "app/render/render_loop.h"
@@ -20,7 +21,8 @@ MidiSequence phrase() {
 }
 
 std::vector<float> renderOnce(const RenderSettings& settings, bool& banksReady) {
-  OblantoMiravelle instrument;
+  const std::unique_ptr<OblantoMiravelle> made = makeOfflineInstrument();
+  OblantoMiravelle& instrument = *made;
   prepareInstrumentForRender(instrument, settings);
   banksReady = prepareOfflineInstrument(instrument).banksReady;
   std::vector<float> out;
@@ -60,6 +62,23 @@ TEST(InstrumentRender, TheInstrumentRendersFiniteRepeatableSound) {
     EXPECT_LE(peak, 1.0f);
     EXPECT_TRUE(a == b) << "two renders with the same options are identical";
   }
+}
+
+// The render's instrument runs no background thread: neither the watchdog, which would log a
+// stall when the render is paused (Ctrl-Z) for more than 3 s, nor the worker, whose banks the
+// render builds itself; and it still renders with every bank in use and settled.
+TEST(InstrumentRender, TheRenderRunsNoBackgroundThread) {
+  const std::unique_ptr<OblantoMiravelle> instrument = makeOfflineInstrument();
+  RenderSettings settings;
+  settings.sampleRate = 48000;
+  settings.parameterValues = {{kInharmonicity, 150.0}};
+  prepareInstrumentForRender(*instrument, settings);
+  const OfflinePreparation prep = prepareOfflineInstrument(*instrument);
+  EXPECT_TRUE(prep.banksReady);
+  EXPECT_TRUE(prep.settled);
+  EXPECT_FALSE(instrument->engine().watchdogRunning());
+  EXPECT_FALSE(instrument->engine().workerRunning());
+  EXPECT_TRUE(instrument->engine().banksInUse());
 }
 
 }  // namespace

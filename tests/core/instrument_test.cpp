@@ -405,3 +405,61 @@ TEST(FakeHostTiming, SlowBlocksNeitherDegradeNorChangeTheSound) {
 
 }  // namespace
 }  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// Blocks of 64 frames rendered until the engine reports itself settled (at most 4 s).
+int blocksUntilSettled(testing::FakeHost& host) {
+  int blocks = 0;
+  while (!host.engine().settled() && blocks < 3000) {
+    host.renderBlock(64);
+    ++blocks;
+  }
+  return blocks;
+}
+
+// The instrument settles after its reset and after every change that a glide, a crossfade or
+// a bank follows, after as long as that takes; nothing else unsettles it.
+TEST(InstrumentSettling, SettledOnceEveryGlideCrossfadeAndBankHasArrived) {
+  testing::FakeHost host(48000.0);
+  const int afterReset = blocksUntilSettled(host);
+  // The reset's voicing crossfade (out over a block, in over 8 ms), then the reverb mix's
+  // glide from the preset's wet to the setting (20 ms time constant, to 0.01 dB).
+  EXPECT_GE(afterReset, 60);
+  EXPECT_LE(afterReset, 200);
+  host.noteOn(60, 100);
+  host.render(64 * 20);
+  EXPECT_TRUE(host.engine().settled()) << "a note changes nothing that glides";
+
+  struct Case {
+    const char* what;
+    int param;
+    double value;
+    int minBlocks, maxBlocks;  // 64-frame blocks at 48 kHz
+  };
+  const Case cases[] = {
+      {"FilterCutoff 5800 -> 800 Hz (20 ms glide, snapping within 0.5 Hz)", kFilterCutoff, 800.0, 100, 180},
+      {"Volume 0 -> -24 dB (200 ms glide, to 0.01 dB)", kVolume, -24.0, 1100, 1600},
+      {"Mode SOLO -> PAD (crossfade, then the mix's glide to the preset's wet)", kMode, 0.0, 60, 200},
+      // (the dry gain glides to 0, which counts as arrived within 1e-6: 14 time constants)
+      {"ReverbWet 35 -> 100 % (20 ms mix glide)", kReverbWet, 100.0, 150, 260},
+  };
+  for (const Case& c : cases) {
+    host.plug->SetParameterValue(c.param, c.value);
+    EXPECT_FALSE(host.engine().settled()) << c.what;
+    const int blocks = blocksUntilSettled(host);
+    EXPECT_GE(blocks, c.minBlocks) << c.what;
+    EXPECT_LE(blocks, c.maxBlocks) << c.what;
+  }
+
+  // A string control calls for new banks: unsettled until they are built and in use.
+  host.plug->SetParameterValue(kInharmonicity, 150.0);
+  host.render(64 * 20);
+  EXPECT_FALSE(host.engine().settled()) << "the banks for 150 % are not built yet";
+  host.publishStringBank();
+  EXPECT_TRUE(host.engine().settled());
+}
+
+}  // namespace
+}  // namespace oblanto
