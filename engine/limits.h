@@ -41,10 +41,4 @@ inline constexpr float kDefaultSampleRate = 44100.0f;
 inline constexpr float kMinSampleRate = 8000.0f;
 inline constexpr float kMaxSampleRate = 384000.0f;
 
-// Background threads.
-inline constexpr int kWorkerWakeMs = 100;
-inline constexpr int kWorkerDebounceMs = 300;
-inline constexpr int kWatchdogWakeMs = 250;
-inline constexpr uint64_t kStallThresholdUs = 3000000;
-
 }  // namespace oblanto

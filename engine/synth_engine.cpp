@@ -126,17 +126,17 @@ void SynthEngine::barClockStep(int frames) noexcept {
 
 void SynthEngine::setReverbWetFromParam(float wet) noexcept {
   reverbWetSetting.store(wet, std::memory_order_relaxed);
-  if (guard.degradeLevel.load(std::memory_order_relaxed) <= 0) pendingWet_.store(wet, std::memory_order_release);
+  if (loadState.degradeLevel.load(std::memory_order_relaxed) <= 0) pendingWet_.store(wet, std::memory_order_release);
 }
 
 void SynthEngine::applyPendingWet() noexcept {
   const float wet = pendingWet_.exchange(-1.0f, std::memory_order_acq_rel);
-  if (wet >= 0.0f && guard.degradeLevel.load(std::memory_order_relaxed) <= 0) reverb.setWet(wet);
+  if (wet >= 0.0f && loadState.degradeLevel.load(std::memory_order_relaxed) <= 0) reverb.setWet(wet);
 }
 
 void SynthEngine::setDegradeLevel(int level) noexcept {
   level = std::clamp(level, 0, 3);
-  const int previous = guard.degradeLevel.load(std::memory_order_relaxed);
+  const int previous = loadState.degradeLevel.load(std::memory_order_relaxed);
   if (level == previous) return;
   switch (level) {
     case 0:
@@ -155,7 +155,7 @@ void SynthEngine::setDegradeLevel(int level) noexcept {
       for (Voice& v : pool.voices) v.bodyModeLimit = 4;
       break;
   }
-  recordDegradeLevelChange(guard, previous, level);
+  recordDegradeLevelChange(loadState, previous, level);
 }
 
 void SynthEngine::applyVoicing() noexcept {
@@ -176,7 +176,7 @@ void SynthEngine::applyVoicing() noexcept {
   // switch that follows a reset (the parameters are applied anew, the mode among them) keeps
   // the setting, as the parameters applied at that reset say.
   const bool afterReset = wetSettingWinsAtVoicing_.exchange(false, std::memory_order_relaxed);
-  if (guard.degradeLevel.load(std::memory_order_relaxed) > 0) {
+  if (loadState.degradeLevel.load(std::memory_order_relaxed) > 0) {
     reverb.setWet(0.0f);
   } else if (afterReset) {
     reverb.setWet(reverbWetSetting.load(std::memory_order_relaxed));

@@ -14,7 +14,7 @@
 #include "engine/voice_pool.h"
 #include "stability/audio_thread_placement.h"
 #include "stability/clock.h"
-#include "stability/guard_block.h"
+#include "stability/load_monitor_state.h"
 #include "stability/prep_worker.h"
 #include "stability/watchdog.h"
 
@@ -27,7 +27,7 @@ namespace oblanto {
 // Threads: renderBlock and the MIDI-side operations run on the audio thread; reset runs on
 // the control thread while no block renders; the parameter path writes the atomic targets
 // from the editor thread; the preparation worker writes the bank slot it builds and the
-// published indices; the watchdog reads the guard block and writes its stall flag.
+// published indices; the watchdog reads the load-monitor state and writes its stall flag.
 class SynthEngine;
 
 // What the preparation worker sees of the engine. Called on the worker thread only.
@@ -108,9 +108,9 @@ class SynthEngine final : private StrumSink {
   bool modeSwitchPending() const noexcept { return modeSwitchRequest.load(std::memory_order_acquire) != 0; }
 
   // The load monitor's figures, for the status line (any thread).
-  float loadPercent() const noexcept { return guard.loadPercent.load(std::memory_order_relaxed); }
-  int degradeLevel() const noexcept { return guard.degradeLevel.load(std::memory_order_relaxed); }
-  bool audioStalled() const noexcept { return guard.audioStalled.load(std::memory_order_relaxed) != 0; }
+  float loadPercent() const noexcept { return loadState.loadPercent.load(std::memory_order_relaxed); }
+  int degradeLevel() const noexcept { return loadState.degradeLevel.load(std::memory_order_relaxed); }
+  bool audioStalled() const noexcept { return loadState.audioStalled.load(std::memory_order_relaxed) != 0; }
 
   // Audio thread. outputs[0] left, outputs[1] right; channelCount above 2 counts as 2.
   void renderBlock(float* const* outputs, int channelCount, int frames) noexcept;
@@ -200,7 +200,7 @@ class SynthEngine final : private StrumSink {
   std::atomic<int32_t> fusionBankPublished{-1};  // written by the worker or the holding control thread (release)
   std::atomic<int32_t> fusionBankAdopted{-1};    // written by the audio thread, or the control thread while no block runs
 
-  GuardBlock guard;
+  LoadMonitorState loadState;
   std::atomic<float> reverbWetSetting{0.35f};    // written by the parameter path
   StabilityWatchdog watchdog;                    // started at the end of construction
 

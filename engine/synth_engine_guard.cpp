@@ -7,12 +7,12 @@ namespace oblanto {
 
 void SynthEngine::measureCost(uint64_t t0, int frames, float fs) noexcept {
   if (!(fs > 0.0f) || frames <= 0) return;
-  const int level = measureBlock(guard, t0, *clock_, frames, fs);
+  const int level = measureBlock(loadState, t0, *clock_, frames, fs);
   if (degradeAllowed_.load(std::memory_order_relaxed)) setDegradeLevel(level);
 }
 
 void SynthEngine::startThreads() {
-  if (threads_ == Threads::Start) watchdog.start(guard, systemClock());
+  if (threads_ == Threads::Start) watchdog.start(loadState, systemClock());
 }
 
 void SynthEngine::startWorker() {

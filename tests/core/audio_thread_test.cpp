@@ -139,7 +139,7 @@ TEST(AudioThread, TheFirstBlocksNeverWaitForThePlacement) {
       nextWakeNs += 100000000u;
     }
     host.renderBlock(64);
-    costMs.push_back(host.engine().guard.lastBlockMs.load());
+    costMs.push_back(host.engine().loadState.lastBlockMs.load());
     if (finished < 0 && host.engine().placement().stage() == AudioThreadPlacement::Stage::Finished) finished = i;
     clock.advanceMs(64.0 / 48.0);  // the device asks for the next block 1.33 ms later
   }

@@ -393,8 +393,8 @@ TEST(FakeHostTiming, SlowBlocksNeitherDegradeNorChangeTheSound) {
     host.render(64 * 200);
     host.noteOff(60);
     host.render(64 * 200);
-    EXPECT_EQ(host.engine().guard.degradeLevel.load(), 0);
-    EXPECT_EQ(host.engine().guard.degradeChanges.load(), 0u);
+    EXPECT_EQ(host.engine().loadState.degradeLevel.load(), 0);
+    EXPECT_EQ(host.engine().loadState.degradeChanges.load(), 0u);
     return host.left;
   };
   SlowBlockClock slow;

@@ -51,7 +51,7 @@ struct LadderRig {
       engine->renderBlock(outs, 2, 64);
     }
   }
-  int level() const { return engine->guard.degradeLevel.load(); }
+  int level() const { return engine->loadState.degradeLevel.load(); }
   BlockCostClock clock;
   std::unique_ptr<SynthEngine> engine;
   std::vector<float> left, right;
@@ -69,7 +69,7 @@ TEST(EngineGuard, OverrunsClimbTheLadderAndQuietTimeBringsItBack) {
   EXPECT_EQ(rig.level(), 1);
   rig.blocks(3100, 4.0);  // sustained overload: one climb per 2 s
   EXPECT_EQ(rig.level(), 3);
-  const uint32_t changes = rig.engine->guard.degradeChanges.load();
+  const uint32_t changes = rig.engine->loadState.degradeChanges.load();
   int calm = 0;
   while (rig.level() == 3 && calm < 10000) {
     rig.blocks(1, 0.2);
@@ -84,9 +84,9 @@ TEST(EngineGuard, OverrunsClimbTheLadderAndQuietTimeBringsItBack) {
   rig.blocks(1, 0.2);
   EXPECT_EQ(rig.level(), 0);
   EXPECT_FLOAT_EQ(rig.engine->reverb.network.wet, 0.35f * 3.0f);
-  EXPECT_EQ(rig.engine->guard.degradeChanges.load(), changes + 3);
-  EXPECT_NEAR(rig.engine->guard.lastBlockMs.load(), 0.2f, 1e-3f);
-  EXPECT_NEAR(rig.engine->guard.loadPercent.load(), 0.2 / 1.3333 * 100.0, 0.5);
+  EXPECT_EQ(rig.engine->loadState.degradeChanges.load(), changes + 3);
+  EXPECT_NEAR(rig.engine->loadState.lastBlockMs.load(), 0.2f, 1e-3f);
+  EXPECT_NEAR(rig.engine->loadState.loadPercent.load(), 0.2 / 1.3333 * 100.0, 0.5);
 }
 
 TEST(EngineGuard, LevelThreeReleasesEveryVoiceThePedalDoesNotHold) {
@@ -115,7 +115,7 @@ TEST(EngineGuard, OfflineRendersNeverDegrade) {
   rig.engine->setDegradeAllowed(false);
   rig.blocks(50, 10.0);
   EXPECT_EQ(rig.level(), 0);
-  EXPECT_NEAR(rig.engine->guard.lastBlockMs.load(), 10.0f, 1e-3f);
+  EXPECT_NEAR(rig.engine->loadState.lastBlockMs.load(), 10.0f, 1e-3f);
 }
 
 // The worker against the engine's real banks, one wake at a time, counting the builds.

@@ -80,7 +80,7 @@ TEST(SynthEngine, ResetKeepsTheDegradeLevel) {
   e.reset(48000.0f, 64);
   e.setDegradeLevel(2);
   e.reset(44100.0f, 64);
-  EXPECT_EQ(e.guard.degradeLevel.load(), 2);
+  EXPECT_EQ(e.loadState.degradeLevel.load(), 2);
 }
 
 // The mode switch: fade out over the block in which it is taken, silent, voicing applied at
@@ -202,7 +202,7 @@ TEST(SynthEngine, DegradeLevelEntryEffects) {
   e.pool.SetSustain(false);
   e.pool.NoteOn(67, 0.8f, 1.0f);
   e.pool.SetSustain(true);
-  const uint32_t changes = e.guard.degradeChanges.load();
+  const uint32_t changes = e.loadState.degradeChanges.load();
 
   e.setDegradeLevel(1);
   EXPECT_EQ(e.reverb.network.wet, 0.0f);
@@ -221,7 +221,7 @@ TEST(SynthEngine, DegradeLevelEntryEffects) {
   e.setDegradeLevel(0);
   EXPECT_EQ(e.pool.voices[0].bodyModeLimit, -1);
   EXPECT_FLOAT_EQ(e.reverb.network.wet, 0.35f * 3.0f);
-  EXPECT_EQ(e.guard.degradeChanges.load(), changes + 4);
+  EXPECT_EQ(e.loadState.degradeChanges.load(), changes + 4);
 }
 
 TEST(SynthEngine, MonoBypassesTheBusAndStillSounds) {

@@ -7,10 +7,10 @@ namespace oblanto {
 
 // The load monitor's state. Written by the audio thread at the end of every block, except
 // audioStalled, which only the watchdog writes. The watchdog and the editor read it.
-struct GuardBlock {
+struct LoadMonitorState {
   std::atomic<float> loadPercent{0.0f};
   float loadSmoothed = 0.0f;                // audio thread only
-  std::atomic<uint64_t> heartbeatUs{0};     // ms of the last block end, times 1000
+  std::atomic<uint64_t> heartbeatMs{0};     // the steady clock at the last block end, whole ms; 0: none yet
   std::atomic<float> lastBlockMs{0.0f};
   std::atomic<int32_t> degradeLevel{0};
   std::atomic<int32_t> audioStalled{0};     // written by the watchdog
