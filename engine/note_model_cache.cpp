@@ -53,6 +53,32 @@ const StringDesign* findDesignLocked(NoteModelCaches& c, int note, float sampleR
   return nullptr;
 }
 
+// The model cache's entry for exactly this key (float equality), or nullptr.
+const ModelEntry* findModelLocked(const NoteModelCaches& c, int note, float cents, float decayScale,
+                                  float sampleRate, float inharmonicityScale) {
+  for (int i = 0; i < c.modelCount; ++i) {
+    const ModelEntry& e = c.models[i];
+    if (e.note == note && e.cents == cents && e.decayScale == decayScale && e.sampleRate == sampleRate &&
+        e.inharmonicityScale == inharmonicityScale) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+// Appends the model under its key while there is room; a full cache only stops storing.
+void storeModelLocked(NoteModelCaches& c, int note, float cents, float decayScale, float sampleRate,
+                      float inharmonicityScale, const NoteModel& model) {
+  if (c.modelCount >= kModelCacheSize) return;
+  ModelEntry& e = c.models[c.modelCount++];
+  e.note = note;
+  e.cents = cents;
+  e.decayScale = decayScale;
+  e.sampleRate = sampleRate;
+  e.inharmonicityScale = inharmonicityScale;
+  e.model = model;
+}
+
 }  // namespace
 
 const StringDesign* findDesign(int note, float sampleRate) {
@@ -67,12 +93,8 @@ NoteModel prepareNoteModel(int note, float cents, float sampleRate, float decayS
   {
     std::lock_guard<std::mutex> lock(c.mutex);
     ++c.calls;
-    for (int i = 0; i < c.modelCount; ++i) {
-      const ModelEntry& e = c.models[i];
-      if (e.note == note && e.cents == cents && e.decayScale == decayScale &&
-          e.sampleRate == sampleRate && e.inharmonicityScale == inharmonicityScale) {
-        return e.model;
-      }
+    if (const ModelEntry* e = findModelLocked(c, note, cents, decayScale, sampleRate, inharmonicityScale)) {
+      return e->model;
     }
   }
 
@@ -109,15 +131,28 @@ NoteModel prepareNoteModel(int note, float cents, float sampleRate, float decayS
   std::lock_guard<std::mutex> lock(c.mutex);
   ++c.designsRun;
   if (reserved != nullptr) reserved->ready = 1;
-  if (c.modelCount < kModelCacheSize) {
-    ModelEntry& e = c.models[c.modelCount++];
-    e.note = note;
-    e.cents = cents;
-    e.decayScale = decayScale;
-    e.sampleRate = sampleRate;
-    e.inharmonicityScale = inharmonicityScale;
-    e.model = model;
+  storeModelLocked(c, note, cents, decayScale, sampleRate, inharmonicityScale, model);
+  return model;
+}
+
+NoteModel prepareNoteModelReusing(int note, float cents, float sampleRate, float decayScale,
+                                  const StringDesign& chain) {
+  NoteModelCaches& c = caches();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    ++c.calls;
+    if (const ModelEntry* e = findModelLocked(c, note, cents, decayScale, sampleRate, 1.0f)) return e->model;
   }
+  StringDesignInputs in;
+  in.note = note;
+  in.cents = cents;
+  in.sampleRate = sampleRate;
+  in.decayScale = decayScale;
+  in.reuse = &chain;
+  const NoteModel model = designString(in);
+  std::lock_guard<std::mutex> lock(c.mutex);
+  ++c.designsRun;
+  storeModelLocked(c, note, cents, decayScale, sampleRate, 1.0f, model);
   return model;
 }
 

@@ -11,6 +11,13 @@ namespace oblanto {
 NoteModel prepareNoteModel(int note, float cents, float sampleRate, float decayScale,
                            float inharmonicityScale);
 
+// A detuned or shortened string of a note at the default inharmonicity whose dispersion chain
+// is `chain` (string 0's): the model cache's model for the key, or else a design that reuses
+// the chain, stored in the model cache when there is room. Unlike prepareNoteModel it does not
+// depend on what the design cache holds, so a bank comes out the same however full it is.
+NoteModel prepareNoteModelReusing(int note, float cents, float sampleRate, float decayScale,
+                                  const StringDesign& chain);
+
 // The ready design for exactly this note and rate, or nullptr. Entries never move.
 const StringDesign* findDesign(int note, float sampleRate);
 

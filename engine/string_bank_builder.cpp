@@ -1,6 +1,9 @@
 #include "engine/string_bank_builder.h"
 
+#include <algorithm>
+
 #include "engine/note_model_cache.h"
+#include "engine/prepared_banks.h"
 #include "engine/string_design.h"
 #include "engine/unison_layout.h"
 
@@ -23,7 +26,11 @@ void buildStringBankNote(StringBank& target, int note, const StringBank* source)
   if (defaultParams(target.designParams)) {
     // The strings a voice plays at the default parameters: shared with every other bank and
     // engine of the process through the note-model cache.
-    for (int i = 0; i < layout.count; ++i) models[i] = prepareNoteModel(note, layout.cents[i], fs, layout.weight[i], 1.0f);
+    models[0] = prepareNoteModel(note, layout.cents[0], fs, layout.weight[0], 1.0f);
+    const StringDesign chain = dispersionChainOf(models[0]);
+    for (int i = 1; i < layout.count; ++i) {
+      models[i] = prepareNoteModelReusing(note, layout.cents[i], fs, layout.weight[i], chain);
+    }
   } else {
     // Warm start: the dispersion chain of the bank in use (without its tuning section),
     // else the unscaled fit of the design cache.
@@ -63,8 +70,23 @@ void buildStringBankNote(StringBank& target, int note, const StringBank* source)
   for (int i = layout.count; i < kStringsPerVoice; ++i) models[i] = models[0];
 }
 
+StringDesign dispersionChainOf(const NoteModel& model) noexcept {
+  StringDesign chain;
+  chain.count = std::clamp(model.allpassCount - 1, 0, kMaxFittedSections);
+  for (int i = 0; i < chain.count; ++i) chain.coeffs[i] = model.allpass[i];
+  chain.delay = static_cast<float>(model.loopDelay);
+  return chain;
+}
+
 bool buildStringBank(StringBank& target, const float params[3], float fs, const StringBank* source,
                      BankBuildStop stop) {
+  // The default controls at a common rate: the bank was made at build time, by this code.
+  if (copyPreparedBank(target, params, fs)) return true;
+  return designStringBank(target, params, fs, source, stop);
+}
+
+bool designStringBank(StringBank& target, const float params[3], float fs, const StringBank* source,
+                      BankBuildStop stop) {
   for (int k = 0; k < 3; ++k) target.designParams[k] = params[k];
   target.sampleRate = fs;
   target.bodyModes = buildBodyModes(fs);
