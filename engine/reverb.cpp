@@ -1,5 +1,6 @@
 #include "engine/reverb.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace oblanto {
@@ -25,6 +26,32 @@ void resizeCleared(std::vector<float>& buffer, int length) {
 
 }  // namespace
 
+void RightChannelSmear::prepare(float fs) noexcept {
+  // 1/48000 s in samples at fs, within what the history holds.
+  double d = fs > 0.0f ? static_cast<double>(fs) / 48000.0 : 1.0;
+  d = std::clamp(d, 0.0, static_cast<double>(kHistory - 2));
+  whole_ = static_cast<int>(d);
+  frac_ = static_cast<float>(d - whole_);
+  clear();
+}
+
+void RightChannelSmear::clear() noexcept {
+  for (float& h : history_) h = 0.0f;
+  pos_ = 0;
+}
+
+float RightChannelSmear::process(float x) noexcept {
+  history_[pos_] = x;
+  const int a = (pos_ - whole_ + kHistory) % kHistory;
+  float delayed = history_[a];
+  if (frac_ != 0.0f) {
+    const float b = history_[(a - 1 + kHistory) % kHistory];
+    delayed += (b - delayed) * frac_;
+  }
+  pos_ = (pos_ + 1) % kHistory;
+  return 0.15f * delayed + 0.85f * x;
+}
+
 void Reverb::prepare(float fs) {
   sampleRate = fs;
   ReverbNetwork& net = network;
@@ -32,6 +59,8 @@ void Reverb::prepare(float fs) {
   net.dcCoef = std::exp(-879.646f / fs);
   net.sendCoef = 1.0f - std::exp(-21991.148f / fs);
   net.mixCoef = 1.0f - std::exp(-1.0f / (0.02f * fs));
+  net.bloomDecay = static_cast<float>(std::pow(0.9993, 48000.0 / static_cast<double>(fs)));
+  rightSmear.prepare(fs);
   net.send1 = net.send2 = 0.0f;
   net.dcInA = net.dcInB = net.dcOutA = net.dcOutB = 0.0f;
 
@@ -174,8 +203,7 @@ void Reverb::processBus(float* left, float* right, int n) noexcept {
     left[i] = compGain * l;
     const float rc = compGain * r;
     if (rightSmooth > 0.0f) {
-      right[i] = 0.15f * rightSmoothMemory + 0.85f * rc;
-      rightSmoothMemory = rc;
+      right[i] = rightSmear.process(rc);
     } else {
       right[i] = rc;
     }
@@ -223,7 +251,7 @@ void Reverb::processBus(float* left, float* right, int n) noexcept {
     net.dcOutB = yB;
 
     const float beta = net.bloom;
-    net.bloom *= 0.9993f;
+    net.bloom *= net.bloomDecay;
     if (net.bloom < 0.001f) net.bloom = 0.0f;
 
     net.wet1 += (net.wet1Target - net.wet1) * net.mixCoef;

@@ -53,10 +53,28 @@ struct ReverbNetwork {
   float wet1 = 0.0f, wet2 = 0.0f, dry = 2.0f;
   float mixCoef = 0.0f;
   float bloom = 0.0f;
+  float bloomDecay = 0.9993f;  // per sample: a 30 ms time constant (0.9993 at 48 kHz)
   float dcCoef = 0.0f;
   float dcInA = 0.0f, dcInB = 0.0f, dcOutA = 0.0f, dcOutB = 0.0f;
   float sendCoef = 0.0f;
   float send1 = 0.0f, send2 = 0.0f;
+};
+
+// The right channel's smear of a voicing that asks for it (PAD): 0.85 of the sample plus 0.15
+// of the sample 1/48000 s before it. At 48 kHz that is the previous sample; at other rates the
+// delayed sample is interpolated between two, so the smear sounds the same at every rate.
+class RightChannelSmear {
+ public:
+  static constexpr int kHistory = 16;  // 1/48000 s is 8 samples at 384 kHz
+  void prepare(float fs) noexcept;
+  void clear() noexcept;
+  float process(float x) noexcept;
+
+ private:
+  float history_[kHistory] = {};
+  int pos_ = 0;       // where the next input goes
+  int whole_ = 1;     // the delay in whole samples, 1..kHistory - 1
+  float frac_ = 0.0f; // and the fraction of one more
 };
 
 class Reverb {
@@ -68,8 +86,8 @@ class Reverb {
   float compThreshold = 1.0f;
   float compGain = 1.0f;
   ReverbNetwork network;
-  float rightSmoothMemory = 0.0f;
-  float rightSmooth = 0.0f;
+  RightChannelSmear rightSmear;
+  float rightSmooth = 0.0f;  // > 0: the right channel is smeared
   float limCeiling = 0.966f;
   float limEnvelope = 0.0f;
   float limHold = 0.0f;

@@ -317,22 +317,59 @@ TEST(ReverbTest, ClearMemoriesSilencesTheTail) {
   EXPECT_LT(tailCleared, 1e-7f);
 }
 
+// The bloom after a strummed note lifts the wet by 0.32 and fades with a 30 ms time constant
+// (0.9993 per sample at 48 kHz) at every rate.
 TEST(ReverbTest, BloomLiftsTheWetAndFadesOut) {
-  const float fs = 48000.0f;
-  auto plain = plainBus(fs, 1.0f);  // wet only: the output is the network's alone
-  auto bloomed = plainBus(fs, 1.0f);
-  bloomed->network.bloom = 0.32f;
-  std::vector<float> l(12000, 0.0f), r(12000, 0.0f);
-  l[0] = r[0] = 0.05f;  // quiet: the limiter stays at unity
-  std::vector<float> l2 = l, r2 = r;
-  runBus(*plain, l, r);
-  runBus(*bloomed, l2, r2);
-  for (size_t i : {2000u, 4000u, 6000u}) {
-    ASSERT_GT(std::fabs(l[i]), 1e-6f);
-    const double k = static_cast<double>(i) - kLimiterLookahead;  // samples of bloom decay before it
-    EXPECT_NEAR(l2[i] / l[i], 1.0 + 0.32 * std::pow(0.9993, k), 1e-3) << i;
+  for (const float fs : {48000.0f, 96000.0f, 44100.0f}) {
+    SCOPED_TRACE(fs);
+    auto plain = plainBus(fs, 1.0f);  // wet only: the output is the network's alone
+    auto bloomed = plainBus(fs, 1.0f);
+    bloomed->network.bloom = 0.32f;
+    const size_t n = static_cast<size_t>(fs * 0.25f);
+    std::vector<float> l(n, 0.0f), r(n, 0.0f);
+    l[0] = r[0] = 0.05f;  // quiet: the limiter stays at unity
+    std::vector<float> l2 = l, r2 = r;
+    runBus(*plain, l, r);
+    runBus(*bloomed, l2, r2);
+    for (double seconds : {2000.0 / 48000.0, 4000.0 / 48000.0, 6000.0 / 48000.0}) {
+      const size_t i = static_cast<size_t>(std::lround(seconds * fs));
+      ASSERT_GT(std::fabs(l[i]), 1e-6f);
+      const double k = static_cast<double>(i) - kLimiterLookahead;  // samples of bloom decay before it
+      EXPECT_NEAR(l2[i] / l[i], 1.0 + 0.32 * std::pow(0.9993, k * 48000.0 / fs), 1e-3) << i;
+      EXPECT_NEAR(l2[i] / l[i], 1.0 + 0.32 * std::exp(-(k / fs) / 0.0298), 2e-3) << i;
+    }
+    EXPECT_EQ(bloomed->network.bloom, 0.0f);  // below 0.001 after about 172 ms
   }
-  EXPECT_EQ(bloomed->network.bloom, 0.0f);  // below 0.001 after about 8240 samples
+}
+
+// The PAD voicing's right-channel smear (0.85 of the sample and 0.15 of the one 1/48000 s
+// before it) has the same response at every rate: at 48 kHz that of the two taps, a cut of
+// 0.5 dB at 8 kHz.
+TEST(ReverbTest, TheRightChannelSmearSoundsTheSameAtEveryRate) {
+  const double f = 8000.0;
+  auto gainDb = [&](float fs) {
+    RightChannelSmear smear;
+    smear.prepare(fs);
+    double in = 0.0, out = 0.0;
+    const int n = static_cast<int>(fs * 0.1f);
+    for (int i = 0; i < n; ++i) {
+      const float x = static_cast<float>(std::sin(2.0 * M_PI * f * i / fs));
+      const float y = smear.process(x);
+      if (i > n / 2) {
+        in += static_cast<double>(x) * x;
+        out += static_cast<double>(y) * y;
+      }
+    }
+    return 10.0 * std::log10(out / in);
+  };
+  const double w = 2.0 * M_PI * f / 48000.0;
+  const double twoTaps = 20.0 * std::log10(std::abs(0.85 + 0.15 * std::polar(1.0, -w)));
+  EXPECT_NEAR(gainDb(48000.0f), twoTaps, 0.01);
+  for (const float fs : {96000.0f, 192000.0f, 384000.0f}) EXPECT_NEAR(gainDb(fs), twoTaps, 0.01) << fs;
+  // Between two samples the interpolation loses a little more (the fixed previous sample
+  // the smear took before was 0.11 dB off at 44.1 kHz).
+  EXPECT_NEAR(gainDb(44100.0f), twoTaps, 0.06);
+  EXPECT_NEAR(gainDb(88200.0f), twoTaps, 0.06);
 }
 
 TEST(ReverbTest, ModeSwitchCleanStart) {
