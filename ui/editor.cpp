@@ -127,9 +127,9 @@ void Editor::BuildEditor() {
   for (int page = 0; page < 2; ++page) {
     for (int i = 0; i < 6; ++i) {
       const int paramIdx = kPageSliderParams[page][i];
-      const ParamSpec& spec = kParamSpecs[paramIdx];
+      const ParamSpec& row = kParamSpecs[paramIdx];
       mGraphics.AttachControl(std::make_unique<StyledSlider>(rects[static_cast<size_t>(page * 6 + i)], palette,
-                                                             paramIdx, spec.shortName, spec.unit),
+                                                             paramIdx, row.shortName, row.unit),
                               kPageSliderTags[page][i]);
     }
   }

@@ -75,7 +75,6 @@ void setSignalTemporaryFile(const std::string& path) {
 HeldSignals::HeldSignals() noexcept {
   sigset_t all;
   sigfillset(&all);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, sig);  // synchronous
   pthread_sigmask(SIG_BLOCK, &all, &previous_);
 }
 

@@ -24,9 +24,11 @@ void installRenderSignalHandlers(std::atomic<bool>& cancel);
 // The temporary file to remove on a signal; "" when there is none.
 void setSignalTemporaryFile(const std::string& path);
 
-// Holds back the asynchronous signals in the calling thread for its lifetime (they arrive
-// when it ends), so that creating a temporary file and making it known to the handlers
-// happen as one step.
+// Holds back every signal in the calling thread for its lifetime (they arrive when it
+// ends), so that creating a temporary file and making it known to the handlers happen as
+// one step. The crash signals are held too: one sent by another process (kill -SEGV) in
+// between would otherwise find no file to remove; a real fault in this short stretch still
+// ends the process, as the kernel does not hold a fault's signal back.
 class HeldSignals {
  public:
   HeldSignals() noexcept;

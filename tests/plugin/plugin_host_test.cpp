@@ -122,27 +122,27 @@ TEST_F(Description, OneControlInputPerParameter) {
   };
   LilvNode* unitKey = lilv_new_uri(host.world(), (units + "unit").c_str());
   for (int i = 0; i < kNumParams; ++i) {
-    const ParamSpec& spec = kParamSpecs[i];
+    const ParamSpec& row = kParamSpecs[i];
     const LilvPort* p = port(expected[i].symbol);
     ASSERT_TRUE(p) << expected[i].symbol;
-    EXPECT_TRUE(is(p, LV2_CORE__ControlPort) && is(p, LV2_CORE__InputPort)) << spec.identifier;
+    EXPECT_TRUE(is(p, LV2_CORE__ControlPort) && is(p, LV2_CORE__InputPort)) << row.identifier;
     LilvNode* name = lilv_port_get_name(host.plugin(), p);
-    EXPECT_EQ(nodeText(name), spec.fullName);
+    EXPECT_EQ(nodeText(name), row.fullName);
     lilv_node_free(name);
 
     LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
     lilv_port_get_range(host.plugin(), p, &def, &min, &max);
-    ASSERT_TRUE(def && min && max) << spec.identifier;
-    EXPECT_DOUBLE_EQ(lilv_node_as_float(def), static_cast<float>(spec.defaultValue)) << spec.identifier;
-    EXPECT_DOUBLE_EQ(lilv_node_as_float(min), static_cast<float>(spec.minValue)) << spec.identifier;
-    EXPECT_DOUBLE_EQ(lilv_node_as_float(max), static_cast<float>(spec.maxValue)) << spec.identifier;
+    ASSERT_TRUE(def && min && max) << row.identifier;
+    EXPECT_DOUBLE_EQ(lilv_node_as_float(def), static_cast<float>(row.defaultValue)) << row.identifier;
+    EXPECT_DOUBLE_EQ(lilv_node_as_float(min), static_cast<float>(row.minValue)) << row.identifier;
+    EXPECT_DOUBLE_EQ(lilv_node_as_float(max), static_cast<float>(row.maxValue)) << row.identifier;
     lilv_node_free(def);
     lilv_node_free(min);
     lilv_node_free(max);
 
     LilvNodes* unit = lilv_port_get_value(host.plugin(), p, unitKey);
     const std::string want = expected[i].unit[0] ? units + expected[i].unit : "";
-    EXPECT_EQ(unit ? nodeText(lilv_nodes_get_first(unit)) : "", want) << spec.identifier;
+    EXPECT_EQ(unit ? nodeText(lilv_nodes_get_first(unit)) : "", want) << row.identifier;
     lilv_nodes_free(unit);
   }
   lilv_node_free(unitKey);

@@ -18,14 +18,14 @@ namespace oblanto::testing {
 namespace {
 
 pa_simple* openRecord(int rate, const char* source, int* err) {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  spec.rate = static_cast<uint32_t>(rate);
-  spec.channels = 2;
+  pa_sample_spec format{};
+  format.format = PA_SAMPLE_FLOAT32LE;
+  format.rate = static_cast<uint32_t>(rate);
+  format.channels = 2;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(rate / 100 * 2 * sizeof(float));  // 10 ms
-  return pa_simple_new(nullptr, "oblanto-test-recorder", PA_STREAM_RECORD, source, "monitor", &spec, nullptr,
+  return pa_simple_new(nullptr, "oblanto-test-recorder", PA_STREAM_RECORD, source, "monitor", &format, nullptr,
                        &attr, err);
 }
 

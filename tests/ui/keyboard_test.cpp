@@ -234,7 +234,10 @@ TEST_F(KeyboardTest, TheKeyboardsLayerLooksTheSameAsDrawingItDirectly) {
         worst = std::max({worst, std::abs(a.R - b.R), std::abs(a.G - b.G), std::abs(a.B - b.B)});
       }
     }
-    EXPECT_LE(worst, 2) << scale;
+    // Up to 3 steps: the nested translucent glow fills round in 8 bits inside the layer,
+    // which shows over the light mist; a layer off by a pixel differs by far more along
+    // every key outline.
+    EXPECT_LE(worst, 3) << scale;
   }
 }
 
@@ -244,8 +247,13 @@ TEST_F(KeyboardTest, HeldKeysGlowAndAFoldedKeyboardDrawsNothing) {
   mouse.Press(WhiteX(67), y);
   const QImage held = Render();
   mouse.Release(WhiteX(67), y);
+  // The held key takes on the accent colour: its middle moves clearly towards colour 6.
   const IColor a = PixelAt(idle, x, y), b = PixelAt(held, x, y);
-  EXPECT_GT(b.R + b.G + b.B, a.R + a.G + a.B + 40) << ToString(a) << " " << ToString(b);
+  const IColor accent = PaletteColour(*plug->editorUiState().palette, 6);
+  auto distance = [](const IColor& p, const IColor& q) {
+    return std::abs(p.R - q.R) + std::abs(p.G - q.G) + std::abs(p.B - q.B);
+  };
+  EXPECT_GT(distance(a, accent), distance(b, accent) + 40) << ToString(a) << " " << ToString(b);
 
   keyboard->Hide(true);
   const QImage none = Render();

@@ -1,6 +1,7 @@
 #include <QImage>
 #include <QRawFont>
 
+#include "ui/glass_keyboard_control.h"
 #include "ui/styled_button.h"
 #include "ui/theme_panel_control.h"
 #include "ui/ui_tag.h"
@@ -13,6 +14,8 @@ using ThemeTest = EditorFixture;
 
 // A point of the backdrop that no control covers while the panel is folded.
 constexpr int kOpenX = 600, kOpenY = 250;
+// Luminance steps between a white key's outline and the picture just inside the key.
+constexpr double kMinimumOutlineContrast = 20.0;
 
 TEST_F(ThemeTest, TheBackdropIsThePictureAndTheSoftenedOneWhenBlurred) {
   plug->editorUiState().panel = UiAnimation{0.0f, 0.0f, 0.0f, 0.0, false};
@@ -65,6 +68,66 @@ TEST_F(ThemeTest, AMissingOrCorruptPictureFallsBackToThePaletteGradient) {
     editor->ToggleBackgroundBlur();
     EXPECT_TRUE(Near(PixelAt(Render(), kOpenX, kOpenY), expected, 2));
     editor->ToggleBackgroundBlur();
+  }
+}
+
+double Luminance(const IColor& c) { return 0.2126 * c.R + 0.7152 * c.G + 0.0722 * c.B; }
+
+// How far the outlines between neighbouring white keys stand out from the picture behind
+// them: along each shared edge below the black keys and above the C labels, the luminance of
+// the pixel column the thin stroke covers most, against the columns four pixels inside the
+// two keys; the mean distance over all the edges, in 8-bit luminance steps.
+double WhiteKeyOutlineContrast(const QImage& image, const GlassKeyboardControl& keyboard) {
+  const IRECT& r = keyboard.GetRECT();
+  const int top = static_cast<int>(std::ceil(r.T + 0.6f * r.H())) + 3, bottom = static_cast<int>(r.B) - 16;
+  double sum = 0.0;
+  int edges = 0;
+  bool first = true;
+  for (int k = 0; k < keyboard.NKeys(); ++k) {
+    if (keyboard.IsBlack(k)) continue;
+    if (first) {  // the keyboard's left end is no shared edge
+      first = false;
+      continue;
+    }
+    const float x = keyboard.KeyX(k);
+    const int f = static_cast<int>(std::floor(x));
+    // Coverage of the 0.8-unit stroke on the columns f - 1, f and f + 1.
+    const float cover[3] = {std::max(0.0f, f - (x - 0.4f)),
+                            std::min(x + 0.4f, f + 1.0f) - std::max(x - 0.4f, static_cast<float>(f)),
+                            std::max(0.0f, x + 0.4f - (f + 1.0f))};
+    const int stroke = f - 1 + static_cast<int>(std::max_element(cover, cover + 3) - cover);
+    double onStroke = 0.0, inside = 0.0;
+    for (int y = top; y < bottom; ++y) {
+      onStroke += Luminance(PixelAt(image, stroke, y));
+      inside += 0.5 * (Luminance(PixelAt(image, stroke - 4, y)) + Luminance(PixelAt(image, stroke + 4, y)));
+    }
+    sum += std::abs(onStroke - inside) / (bottom - top);
+    ++edges;
+  }
+  return edges ? sum / edges : 0.0;
+}
+
+// The glass keys are outlines only: the picture has to be light and calm behind the keyboard
+// for a musician to see where the white keys are, in either voicing's colours and with the
+// softened copy too.
+TEST_F(ThemeTest, WhiteKeyOutlinesStandOutFromTheBackdropInBothPalettesSharpAndSoft) {
+  struct Case {
+    const char* what;
+    int preset;  // 0 plays the SOLO voicing, 1 the PAD one
+    bool soft;
+  };
+  for (const Case& c : {Case{"SOLO", 0, false}, Case{"SOLO softened", 0, true}, Case{"PAD", 1, false},
+                        Case{"PAD softened", 1, true}}) {
+    SCOPED_TRACE(c.what);
+    plug->RestorePreset(c.preset);
+    plug->editorUiState().backgroundBlurred = c.soft;
+    Build();
+    Idle(120);  // the palette has glided to the voicing's colours
+    const auto* keyboard = ControlAs<GlassKeyboardControl>(kTagKeyboard);
+    ASSERT_NE(keyboard, nullptr);
+    ASSERT_TRUE(editor->HeroImage().IsValid());
+    ASSERT_TRUE(editor->BlurImage().IsValid());
+    EXPECT_GT(WhiteKeyOutlineContrast(Render(), *keyboard), kMinimumOutlineContrast);
   }
 }
 

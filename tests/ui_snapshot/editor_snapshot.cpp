@@ -1,6 +1,7 @@
 // Renders the editor to PNG files for looking at it: editor_snapshot OUTPUT_DIR [--window]
-// [--scale S]... [--page 0|1] [--menu function|settings] [--pad]. Without --window it draws
-// offscreen into images; with it, a real window is shown and grabbed (run it under Xvfb).
+// [--scale S]... [--page 0|1] [--menu function|settings] [--pad] [--soft]. Without --window it
+// draws offscreen into images; with it, a real window is shown and grabbed (run it under Xvfb).
+// --pad shows the PAD voicing's colours, --soft the softened backdrop; both mark the file name.
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -21,17 +22,18 @@ using namespace oblanto::ui;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: editor_snapshot OUTPUT_DIR [--window] [--scale S]... [--page N] [--menu NAME] [--pad]\n");
+    std::fprintf(stderr, "usage: editor_snapshot OUTPUT_DIR [--window] [--scale S]... [--page N] [--menu NAME] [--pad] [--soft]\n");
     return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
-  bool window = false, pad = false;
+  bool window = false, pad = false, soft = false;
   int page = 0;
   std::string menu;
   std::vector<float> scales;
   for (int i = 2; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--window")) window = true;
     else if (!std::strcmp(argv[i], "--pad")) pad = true;
+    else if (!std::strcmp(argv[i], "--soft")) soft = true;
     else if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) scales.push_back(std::stof(argv[++i]));
     else if (!std::strcmp(argv[i], "--page") && i + 1 < argc) page = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--menu") && i + 1 < argc) menu = argv[++i];
@@ -51,9 +53,11 @@ int main(int argc, char** argv) {
       plug.RestorePreset(1);
       s.themeBlend = 0.0f;
     }
+    s.backgroundBlurred = soft;
     const int percent = static_cast<int>(scale * 100.0f + 0.5f);
-    const QString name = QString("%1/editor_%2%3%4.png").arg(out).arg(percent).arg(window ? "_window" : "_offscreen")
-                             .arg(menu.empty() ? QString() : QString("_") + QString::fromStdString(menu));
+    const QString name = QString("%1/editor_%2%3%4%5%6.png").arg(out).arg(percent).arg(window ? "_window" : "_offscreen")
+                             .arg(menu.empty() ? QString() : QString("_") + QString::fromStdString(menu))
+                             .arg(pad ? "_pad" : "").arg(soft ? "_soft" : "");
     QImage image;
     if (window) {
       PluginEditor editor(plug, nullptr);
