@@ -24,6 +24,9 @@ inline constexpr float kBodyModeCapSeconds = 0.2f;   //   (or up to kBodyModeCap
 inline constexpr float kBodyModeCapPartial = 2.5f;   //   input; the others ring out and leave
 inline constexpr float kBodyModeCapFadeSeconds = 0.01f;  // their input fades out over this long
 inline constexpr float kBodyModeNegligible = 1e-7f;  // |gain|·(|y1| + |y2|) below which a mode has rung out
+// The body's gain (+13.5 dB) at which the per-key gain tables were voiced: each note's body
+// output is levelled to what a body of this flat gain would give it (body_voicing.h).
+inline constexpr double kBodyVoicingFlatGain = 4.7315;
 inline constexpr int kRailReserve = 4096;        // delay-rail capacity reserved at construction
 inline constexpr int kDesignCacheSize = 512;
 inline constexpr int kModelCacheSize = 1024;

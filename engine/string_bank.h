@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -9,12 +10,21 @@
 
 namespace oblanto {
 
+constexpr std::array<float, kMidiNoteCount> unitBodyLevels() {
+  std::array<float, kMidiNoteCount> levels{};
+  for (float& l : levels) l = 1.0f;
+  return levels;
+}
+
 // Everything a voice start takes for its strings and body, prepared ahead for one set of
 // design parameters at one rate: the models of every note 0..127 (notes with fewer than
-// three strings hold copies of string 0 in the unused entries) and the body-mode table.
+// three strings hold copies of string 0 in the unused entries), the body-mode table and each
+// note's level on it.
 struct StringBank {
   NoteModel models[kMidiNoteCount][kStringsPerVoice];
   BodyModeTable bodyModes;
+  // Each note's gain on its body's output (body_voicing.h); 1 in a bank built by hand.
+  std::array<float, kMidiNoteCount> bodyLevel = unitBodyLevels();
   float designParams[3] = {1.0f, 1.0f, 1.0f};  // inharmonicity / length^4, length, unison width
   float sampleRate = 0.0f;
 };

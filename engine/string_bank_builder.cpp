@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/body_voicing.h"
 #include "engine/note_model_cache.h"
 #include "engine/prepared_banks.h"
 #include "engine/string_design.h"
@@ -90,6 +91,7 @@ bool designStringBank(StringBank& target, const float params[3], float fs, const
   for (int k = 0; k < 3; ++k) target.designParams[k] = params[k];
   target.sampleRate = fs;
   target.bodyModes = buildBodyModes(fs);
+  voiceBody(target.bodyModes, fs, params[0], target.bodyLevel.data());
   for (int note = 0; note < kMidiNoteCount; ++note) {
     if (stop.requested()) return false;
     buildStringBankNote(target, note, source);

@@ -118,6 +118,7 @@ void Voice::exchangeSound(Voice& o) noexcept {
   swap(bodyIn2, o.bodyIn2);
   swap(bodyFreq, o.bodyFreq);
   swap(bodyModesRate, o.bodyModesRate);
+  swap(bodyLevel, o.bodyLevel);
   swap(bodyCapHz, o.bodyCapHz);
   swap(outputScale, o.outputScale);
   swap(keyGain, o.keyGain);
@@ -258,6 +259,7 @@ void Voice::setupStrings() noexcept {
   // up there have died away. A high note's fundamental and second partial still ring there,
   // so its cap is raised above them.
   bodyCapHz = std::max(kBodyModeCapHz, kBodyModeCapPartial * fundamentalHz);
+  bodyLevel = bank != nullptr && note >= 0 && note < kMidiNoteCount ? bank->bodyLevel[note] : 1.0f;
 
   stringCount = stringCountForNote(note);
 

@@ -115,6 +115,7 @@ struct Voice {
   float bodyIn1 = 0.0f, bodyIn2 = 0.0f;  // the bank's last two inputs (its zeros at DC and Nyquist)
   float bodyFreq[kMaxBodyModes] = {};
   float bodyModesRate = 0.0f;
+  float bodyLevel = 1.0f;  // the note's gain on the body's output, from the bank (voicing)
   float bodyCapHz = kBodyModeCapHz;  // after 0.2 s only modes up to here take input (set at voice start)
   float outputScale = 0.0054f;
   float keyGain = 1.0f;

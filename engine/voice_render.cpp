@@ -222,7 +222,7 @@ inline void sampleStep(Voice& v, const RenderConstants& k, const BodyModeLists& 
   const float body = bodyStep(v, sum, modes);
 
   const float w = v.registerGainSmoothed * v.outputGain * v.chordWeightSmoothed;
-  float l = body * v.outputScale * w * k.invGainDivisor;
+  float l = body * v.bodyLevel * v.outputScale * w * k.invGainDivisor;
   float r = 0.97f * l;
 
   if (v.fusionActive) {

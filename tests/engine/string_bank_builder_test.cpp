@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/body_modes.h"
+#include "engine/body_voicing.h"
 #include "engine/note_model_cache.h"
 #include "engine/string_design.h"
 #include "engine/unison_layout.h"
@@ -165,6 +166,9 @@ TEST_F(StringBankBuilderTest, ADefaultBankAtACommonRateIsCopiedAsADesignWouldMak
     EXPECT_EQ(stringDesignsRun(), before) << "a prepared bank designs nothing";
     EXPECT_EQ(a->sampleRate, fs);
     EXPECT_EQ(a->bodyModes.count, buildBodyModes(fs).count);
+    float levels[kMidiNoteCount];
+    voiceBody(buildBodyModes(fs), fs, 1.0f, levels);
+    for (int note = 0; note < kMidiNoteCount; ++note) EXPECT_EQ(a->bodyLevel[note], levels[note]) << note;
     b->sampleRate = fs;
     for (int k = 0; k < 3; ++k) b->designParams[k] = 1.0f;
     for (const int note : {0, 21, 33, 45, 69, 108, 127}) {

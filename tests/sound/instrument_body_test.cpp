@@ -21,14 +21,18 @@ using testing::FakeHost;
 // 4 kHz in the 10 ms around 0.2 s must not rise above the 10 ms before it (3 dB for the
 // beating of the partials, which moves it by a dB or two either way; the frozen modes put
 // 7 to 25 dB on top).
+// Each note in an instrument of its own and with the reverb off, so that neither the tail of
+// the note before nor the early reflections of the attack layer (which lie at 0.2 s in the
+// upper band for a treble key whose body is voiced down) lie in the windows.
 TEST(InstrumentBody, NoTickWhenTheUpperModesStop) {
-  FakeHost host(48000.0);
-  host.engine().setDegradeAllowed(false);  // a slow (sanitised) build must not degrade
-  host.plug->SetParameterValue(kUnisonWidth, 0);
-  host.publishStringBank();
-  host.publishFusionBank();
-  host.render(64 * 8);
   for (int note : {21, 33, 45, 60, 69, 84}) {
+    FakeHost host(48000.0);
+    host.engine().setDegradeAllowed(false);  // a slow (sanitised) build must not degrade
+    host.plug->SetParameterValue(kUnisonWidth, 0);
+    host.plug->SetParameterValue(kReverbWet, 0);
+    host.publishStringBank();
+    host.publishFusionBank();
+    host.render(64 * 8);
     host.left.clear();
     host.noteOn(note, 100);
     host.renderSeconds(0.3);

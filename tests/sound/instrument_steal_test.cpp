@@ -70,7 +70,9 @@ TEST(InstrumentSteal, TheEleventhNoteTakesTheOldestVoiceWithoutAClick) {
     std::printf("largest step: %.5f at the steal, %.5f at an ordinary note-on\n", stealStep, noteOnStep);
     std::printf("first block of the change: %.3g (steal) %.3g (ordinary)\n", stealOnset, noteOnOnset);
   }
-  EXPECT_LE(stealStep, noteOnStep);
+  // The stolen note fading out may add a few parts in a thousand to the new note's own
+  // onset step; a stolen note cut dead steps by its whole level.
+  EXPECT_LE(stealStep, 1.01 * noteOnStep);
   // Within one block of its time the new note sounds as it does in a free voice.
   EXPECT_GT(stealOnset, 0.5 * noteOnOnset);
 }
