@@ -10,8 +10,8 @@
 
 #include "bench_budget.h"
 #include "core/oblanto_miravelle.h"
-#include "engine/note_model_cache.h"
-#include "engine/string_bank_builder.h"
+#include "engine/strings/design/note_model_cache.h"
+#include "engine/strings/design/string_bank_builder.h"
 
 // The whole block path through the instrument: its fixed cost, full polyphony with the bus,
 // and full polyphony with every voice in its attack layer; the background banks; the idle
@@ -278,7 +278,7 @@ void IdleBackgroundThreads(benchmark::State& state) {
   auto plug = std::make_unique<OblantoMiravelle>();
   plug->SetSampleRate(48000);
   plug->ResetProcessor();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the first fusion bank
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the first attack-layer bank
   for (auto _ : state) {
     const double before = processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -8,7 +8,7 @@
 
 #include "bench_budget.h"
 #include "core/oblanto_miravelle.h"
-#include "engine/fusion_design.h"
+#include "engine/attack/design/attack_design.h"
 #include "plugin/lv2/lv2_instrument.h"
 #include "stability/prep_worker.h"
 
@@ -124,9 +124,9 @@ struct InstrumentRig {
     oblanto::SynthEngine& e = plug->engine();
     e.setDegradeAllowed(false);
     float pf[4];
-    oblanto::fusionDesignParams(1.0f, 1.0f, 1.0f, e.brightnessFactor.load(), pf);
-    oblanto::buildFusionBank(e.fusionBanks[0], pf, static_cast<float>(kRate));
-    e.fusionBankPublished.store(0);
+    oblanto::attackDesignParams(1.0f, 1.0f, 1.0f, e.brightnessFactor.load(), pf);
+    oblanto::buildAttackBank(e.attackBanks[0], pf, static_cast<float>(kRate));
+    e.attackBankPublished.store(0);
     double* outs[2] = {l.data(), r.data()};
     for (int i = 0; i < 200; ++i) plug->RenderBlock(nullptr, outs, 64);  // past the reset's fade and glide
     plug->OnMidiMessage(oblanto::IMidiMsg::ControlChange(64, 127));

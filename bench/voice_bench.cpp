@@ -3,10 +3,10 @@
 #include <atomic>
 #include <memory>
 
-#include "engine/denormals.h"
-#include "engine/fusion_design.h"
-#include "engine/string_bank_builder.h"
-#include "engine/voice_pool.h"
+#include "engine/dsp/denormals.h"
+#include "engine/attack/design/attack_design.h"
+#include "engine/strings/design/string_bank_builder.h"
+#include "engine/voice/voice_pool.h"
 
 // The voices alone, as the engine renders them: 48 kHz, 64-frame blocks, stereo.
 namespace oblanto {
@@ -83,15 +83,15 @@ void BM_ChordOnsetBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_ChordOnsetBlock);
 
-// The same onset with an adopted fusion bank: the attack layer sounds in every voice.
-void BM_ChordOnsetBlockWithFusion(benchmark::State& state) {
+// The same onset with an adopted attack-layer bank: the attack layer sounds in every voice.
+void BM_ChordOnsetBlockWithAttackLayer(benchmark::State& state) {
   enableFlushToZero();
   auto rig = std::make_unique<Rig>();
-  auto bank = std::make_unique<FusionBank>();
+  auto bank = std::make_unique<AttackBank>();
   const float params[4] = {1.0f, 1.0f, 1.0f, 0.4f};
-  buildFusionBank(*bank, params, kRate);
+  buildAttackBank(*bank, params, kRate);
   for (Voice& v : rig->pool.voices) {
-    prepareFusionLayer(v.fusion, kRate);
+    prepareAttackLayer(v.fusion, kRate);
     v.fusionBank = bank.get();
   }
   rig->chord();
@@ -101,7 +101,7 @@ void BM_ChordOnsetBlockWithFusion(benchmark::State& state) {
   }
   budget(state);
 }
-BENCHMARK(BM_ChordOnsetBlockWithFusion);
+BENCHMARK(BM_ChordOnsetBlockWithAttackLayer);
 
 // One voice start, its models taken from the bank.
 void BM_VoiceStartCached(benchmark::State& state) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/voicing_profile.h"
+#include "engine/voice/voicing_profile.h"
 
 namespace oblanto {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/fusion_layer.h"
+#include "engine/attack/attack_layer.h"
 #include "stability/load_monitor.h"
 
 namespace oblanto {
@@ -42,12 +42,12 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
   pool.noise.sampleRate = fs;
   pool.noise.clearSlots();
 
-  for (Voice& v : pool.voices) prepareFusionLayer(v.fusion, fs);
-  for (Voice& v : pool.stealFades) prepareFusionLayer(v.fusion, fs);
+  for (Voice& v : pool.voices) prepareAttackLayer(v.fusion, fs);
+  for (Voice& v : pool.stealFades) prepareAttackLayer(v.fusion, fs);
 
-  sympathetic.prepare(fs);
-  pool.sympathetic = &sympathetic;
-  sympatheticScratch.assign(static_cast<size_t>(kSympatheticScratch), 0.0f);
+  keyExciters.prepare(fs);
+  pool.keyExciters = &keyExciters;
+  exciterScratch.assign(static_cast<size_t>(kExciterScratch), 0.0f);
 
   // A worker build that began before this point is abandoned between two notes and never
   // published; the worker is then held while the banks for the new rate are made here.
@@ -63,10 +63,10 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
   }
   startWorker();
 
-  reverb.sampleRate = fs;
-  reverb.prepare(fs);
-  reverb.resetLimiter();
-  reverb.applyPreset(kBusPresets[modeParam.load(std::memory_order_relaxed) == 1 ? 1 : 0]);
+  bus.sampleRate = fs;
+  bus.prepare(fs);
+  bus.resetLimiter();
+  bus.applyPreset(kBusPresets[modeParam.load(std::memory_order_relaxed) == 1 ? 1 : 0]);
   wetSettingWinsAtVoicing_.store(true, std::memory_order_relaxed);
 
   weighting.setRate(fs);
@@ -131,7 +131,7 @@ void SynthEngine::setReverbWetFromParam(float wet) noexcept {
 
 void SynthEngine::applyPendingWet() noexcept {
   const float wet = pendingWet_.exchange(-1.0f, std::memory_order_acq_rel);
-  if (wet >= 0.0f && loadState.degradeLevel.load(std::memory_order_relaxed) <= 0) reverb.setWet(wet);
+  if (wet >= 0.0f && loadState.degradeLevel.load(std::memory_order_relaxed) <= 0) bus.setWet(wet);
 }
 
 void SynthEngine::setDegradeLevel(int level) noexcept {
@@ -140,18 +140,18 @@ void SynthEngine::setDegradeLevel(int level) noexcept {
   if (level == previous) return;
   switch (level) {
     case 0:
-      reverb.setWet(reverbWetSetting.load(std::memory_order_relaxed));
+      bus.setWet(reverbWetSetting.load(std::memory_order_relaxed));
       for (Voice& v : pool.voices) v.bodyModeLimit = -1;
       break;
     case 1:
-      reverb.setWet(0.0f);
+      bus.setWet(0.0f);
       break;
     case 2:
       for (Voice& v : pool.voices) v.bodyModeLimit = std::max(1, v.bodyModeCount / 2);
       break;
     case 3:
       pool.AllNotesOff();
-      reverb.clearMemories();
+      bus.clearMemories();
       for (Voice& v : pool.voices) v.bodyModeLimit = 4;
       break;
   }
@@ -171,19 +171,19 @@ void SynthEngine::applyVoicing() noexcept {
     v.updateToneBypass(fc);
     v.outputGain = row.outputGain;
   }
-  reverb.applyPreset(kBusPresets[solo != 0 ? 1 : 0]);
+  bus.applyPreset(kBusPresets[solo != 0 ? 1 : 0]);
   // A mode switch by the player runs at the preset's wet until the setting moves again; the
   // switch that follows a reset (the parameters are applied anew, the mode among them) keeps
   // the setting, as the parameters applied at that reset say.
   const bool afterReset = wetSettingWinsAtVoicing_.exchange(false, std::memory_order_relaxed);
   if (loadState.degradeLevel.load(std::memory_order_relaxed) > 0) {
-    reverb.setWet(0.0f);
+    bus.setWet(0.0f);
   } else if (afterReset) {
-    reverb.setWet(reverbWetSetting.load(std::memory_order_relaxed));
+    bus.setWet(reverbWetSetting.load(std::memory_order_relaxed));
   }
   pool.UpdateVoiceWeights();
-  reverb.clearToneAndDynamics();
-  reverb.clearMemories();
+  bus.clearToneAndDynamics();
+  bus.clearMemories();
 }
 
 void SynthEngine::soundScheduledNote(const ScheduledNote& n) noexcept {

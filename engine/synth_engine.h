@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/fusion_note.h"
-#include "engine/limits.h"
-#include "engine/reverb.h"
-#include "engine/string_bank.h"
-#include "engine/strum_scheduler.h"
-#include "engine/sympathetic_bank.h"
-#include "engine/velocity_weighting.h"
-#include "engine/voice_pool.h"
+#include "engine/attack/attack_bank.h"
+#include "engine/constants.h"
+#include "engine/bus/output_bus.h"
+#include "engine/strings/string_bank.h"
+#include "engine/aids/strum_scheduler.h"
+#include "engine/noise/key_exciter_bank.h"
+#include "engine/aids/velocity_weighting.h"
+#include "engine/voice/voice_pool.h"
 #include "stability/audio_thread_placement.h"
 #include "stability/clock.h"
 #include "stability/load_monitor_state.h"
@@ -42,16 +42,16 @@ class EngineWorkerHost final : public PrepWorkerHost {
   uint32_t resetGeneration() noexcept override;
   void backgroundChores(uint64_t nowNs) noexcept override;  // the placement's second sample
   bool stringBankCurrent(const float ps[3]) noexcept override;
-  bool fusionBankCurrent(const float pf[4]) noexcept override;
+  bool attackBankCurrent(const float pf[4]) noexcept override;
   int stringBankPublished() noexcept override;
   int stringBankAdopted() noexcept override;
   void publishStringBank(int slot) noexcept override;  // release store, after the bank is complete
   float stringBankSampleRate(int slot) noexcept override;
   void buildStringBank(int target, const float ps[3], float fs, int sourceSlot) noexcept override;
-  int fusionBankPublished() noexcept override;
-  int fusionBankAdopted() noexcept override;
-  void publishFusionBank(int slot) noexcept override;  // release store, after the bank is complete
-  void buildFusionBank(int target, const float pf[4], float fs) noexcept override;
+  int attackBankPublished() noexcept override;
+  int attackBankAdopted() noexcept override;
+  void publishAttackBank(int slot) noexcept override;  // release store, after the bank is complete
+  void buildAttackBank(int target, const float pf[4], float fs) noexcept override;
 
  private:
   SynthEngine& e_;
@@ -76,12 +76,12 @@ class SynthEngine final : private StrumSink {
   // The design parameters the banks are built for, derived from the controls in force
   // exactly as the worker derives them.
   void stringDesignParamsInForce(float out[3]) const noexcept;
-  void fusionDesignParamsInForce(float out[4]) const noexcept;
-  // Whether the published string (fusion) bank was built for these parameters at the
+  void attackDesignParamsInForce(float out[4]) const noexcept;
+  // Whether the published string (attack-layer) bank was built for these parameters at the
   // engine's rate: the one rule by which the worker, renders and tests decide "current".
   // The worker asks it during its wakes; others use banksCurrent.
   bool stringBankCurrentFor(const float ps[3]) const noexcept;
-  bool fusionBankCurrentFor(const float pf[4]) const noexcept;
+  bool attackBankCurrentFor(const float pf[4]) const noexcept;
   // Control thread: both published banks are current for the parameters in force. Waits for
   // a worker wake in progress.
   bool banksCurrent();
@@ -97,10 +97,9 @@ class SynthEngine final : private StrumSink {
   // Whether everything that follows a reset or a parameter change has arrived: the banks the
   // parameters in force call for are published and in use, no voicing crossfade runs or
   // waits, no reverb setting waits for a block, and the output gain, the tone cutoff and the
-  // reverb mix have glided to their
-  // targets (within 0.01 dB). The audio thread, or the control thread while no block renders.
-  // Renders and hosts render silent blocks until it holds, so that a first note sounds like
-  // any later one.
+  // reverb mix have glided to their targets (within 0.01 dB). The audio thread, or the control
+  // thread while no block renders. Renders and hosts render silent blocks until it holds, so
+  // that a first note sounds like any later one.
   bool settled() const noexcept;
 
   // Whether a voicing switch has been asked for that no block has taken yet (any thread): the
@@ -155,10 +154,10 @@ class SynthEngine final : private StrumSink {
 
   // ---- members, in construction order ----
   VoicePool pool;                          // the voices, their bookkeeping and the mechanical noise
-  std::vector<float> sympatheticScratch;   // 10 slices of 16384; sized at reset
-  int32_t sympatheticSlot[kVoiceCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  Reverb reverb;
-  SympatheticBank sympathetic;
+  std::vector<float> exciterScratch;   // 10 slices of 16384; sized at reset
+  int32_t exciterSlot[kVoiceCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  OutputBus bus;
+  KeyExciterBank keyExciters;
 
   // Block state.
   std::atomic<float> gainTarget{1.0f};    // written by the parameter path
@@ -196,9 +195,9 @@ class SynthEngine final : private StrumSink {
   std::atomic<uint32_t> resetGeneration{0};
   PrepWorker worker;  // started by the first reset
   std::atomic<float> brightnessFactor{1.0f};     // written by the parameter path, read by the worker
-  FusionBank fusionBanks[2];
-  std::atomic<int32_t> fusionBankPublished{-1};  // written by the worker or the holding control thread (release)
-  std::atomic<int32_t> fusionBankAdopted{-1};    // written by the audio thread, or the control thread while no block runs
+  AttackBank attackBanks[2];
+  std::atomic<int32_t> attackBankPublished{-1};  // written by the worker or the holding control thread (release)
+  std::atomic<int32_t> attackBankAdopted{-1};    // written by the audio thread, or the control thread while no block runs
 
   LoadMonitorState loadState;
   std::atomic<float> reverbWetSetting{0.35f};    // written by the parameter path
@@ -227,7 +226,7 @@ class SynthEngine final : private StrumSink {
 
   void adoptBanks() noexcept;
   void adoptStringBank(int32_t slot) noexcept;
-  void adoptFusionBank(int32_t slot) noexcept;
+  void adoptAttackBank(int32_t slot) noexcept;
   // Points every voice at the published banks and records them as adopted: what a block
   // start does, done by the control thread while no block runs.
   void adoptPublishedBanksNow() noexcept;
@@ -235,7 +234,7 @@ class SynthEngine final : private StrumSink {
   void makeBanksCurrentHeld();
   // Builds slot `target`, stopping early once a reset happens; false then.
   bool buildStringBankSlot(int target, const float ps[3], float fs, int sourceSlot) noexcept;
-  bool buildFusionBankSlot(int target, const float pf[4], float fs) noexcept;
+  bool buildAttackBankSlot(int target, const float pf[4], float fs) noexcept;
   void takeModeSwitchRequest(int frames) noexcept;
   void glideCutoff(int frames, float fs) noexcept;
   void outputGainChain(float* left, float* right, int frames) noexcept;

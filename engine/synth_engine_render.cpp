@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/denormals.h"
-#include "engine/output_stage.h"
+#include "engine/dsp/denormals.h"
+#include "engine/bus/soft_clip.h"
 #include "engine/synth_engine.h"
 
 // The block renderer: the order of everything that happens in one audio block.
@@ -48,10 +48,10 @@ void SynthEngine::renderBlock(float* const* outputs, int channelCount, int frame
 
   if (C >= 2) {
     if (noteFiredThisBlock) {
-      reverb.network.bloom = 0.32f;
+      bus.network.bloom = 0.32f;
       noteFiredThisBlock = 0;
     }
-    reverb.processBus(outputs[0], outputs[1], n);
+    bus.processBus(outputs[0], outputs[1], n);
     outputGainChain(outputs[0], outputs[1], n);
     silenceWatch(outputs[0], outputs[1], n);
   } else if (C == 1) {
@@ -164,7 +164,7 @@ void SynthEngine::silenceWatch(const float* left, const float* right, int n) noe
   if (peak < 1e-4f) {
     if (silentBlocks < 50) ++silentBlocks;
     if (silentBlocks == 50) {
-      reverb.clearMemories();  // the tail is wiped once, after 50 near-silent blocks
+      bus.clearMemories();  // the tail is wiped once, after 50 near-silent blocks
       silentBlocks = 51;
     }
   } else {
@@ -175,18 +175,18 @@ void SynthEngine::silenceWatch(const float* left, const float* right, int n) noe
 void SynthEngine::renderVoices(float* const* outputs, int channelCount, int frames) noexcept {
   for (int v = 0; v < kVoiceCount; ++v) {
     pool.voices[v].sympatheticBlock = nullptr;
-    sympatheticSlot[v] = -1;
+    exciterSlot[v] = -1;
   }
-  if (pool.sympathetic && frames >= 1 && frames <= kMaxBlockFrames &&
-      sympatheticScratch.size() >= static_cast<size_t>(kSympatheticScratch)) {
+  if (pool.keyExciters && frames >= 1 && frames <= kMaxBlockFrames &&
+      exciterScratch.size() >= static_cast<size_t>(kExciterScratch)) {
     int slot = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
       Voice& voice = pool.voices[v];
       if (!voice.active || voice.note < kFirstKey || voice.note > kLastKey) continue;
-      float* dst = sympatheticScratch.data() + static_cast<size_t>(slot) * kMaxBlockFrames;
-      pool.sympathetic->renderExciter(voice.note, dst, frames);
+      float* dst = exciterScratch.data() + static_cast<size_t>(slot) * kMaxBlockFrames;
+      pool.keyExciters->renderExciter(voice.note, dst, frames);
       voice.sympatheticBlock = dst;
-      sympatheticSlot[v] = slot;
+      exciterSlot[v] = slot;
       ++slot;
     }
   }

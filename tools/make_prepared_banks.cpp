@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/string_bank_builder.h"
+#include "engine/strings/design/string_bank_builder.h"
 
 namespace oblanto {
 // The generator designs the banks: it has none prepared yet.
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   static_assert(sizeof(oblanto::StringBank) % sizeof(uint32_t) == 0);
   constexpr size_t kWords = sizeof(oblanto::StringBank) / sizeof(uint32_t);
   std::fprintf(f, "// Made by tools/make_prepared_banks.cpp at build time; do not edit.\n");
-  std::fprintf(f, "#include \"engine/prepared_banks.h\"\n\nnamespace oblanto {\nnamespace {\n\n");
+  std::fprintf(f, "#include \"engine/strings/design/prepared_banks.h\"\n\nnamespace oblanto {\nnamespace {\n\n");
   std::vector<float> rates;
   for (int i = 2; i < argc; ++i) {
     const float fs = std::strtof(argv[i], nullptr);

@@ -20,7 +20,7 @@ struct OfflinePreparation {
 std::unique_ptr<OblantoMiravelle> makeOfflineInstrument();
 
 // Pins the degrade ladder at level 0 and has the engine build, on this thread, every bank the
-// current parameters call for (the string bank and the fusion bank) and put them in use.
+// current parameters call for (the string bank and the attack-layer bank) and put them in use.
 // Then renders silent blocks, not written, until the engine has settled: the reset's voicing
 // crossfade is over and the gain, cutoff and reverb-mix glides are within 0.01 dB of their
 // targets. Run after the reset and the parameter changes, before the first block of the piece.

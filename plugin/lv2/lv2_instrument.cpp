@@ -12,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/limits.h"
+#include "engine/constants.h"
 #include "stability/prep_worker.h"
 
 namespace oblanto::lv2 {

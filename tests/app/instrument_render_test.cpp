@@ -37,7 +37,7 @@ std::vector<float> renderOnce(const RenderSettings& settings, bool& banksReady) 
 }
 
 TEST(InstrumentRender, TheInstrumentRendersFiniteRepeatableSound) {
-  // Changed string parameters, so that both the string bank and the fusion bank are waited for.
+  // Changed string parameters, so that both the string bank and the attack-layer bank are waited for.
   const std::vector<std::pair<int, std::vector<std::pair<int, double>>>> cases = {
       {44100, {{kInharmonicity, 150.0}, {kStringLength, 90.0}}},
   };
@@ -87,7 +87,7 @@ TEST(InstrumentRender, TheRenderRunsNoBackgroundThread) {
 namespace oblanto {
 namespace {
 
-// The offline render waits for the worker's fusion bank, so the very first note of a render
+// The offline render waits for the worker's attack-layer bank, so the very first note of a render
 // already sounds its attack layer.
 TEST(InstrumentRender, TheFirstNoteOfARenderHasItsAttackLayer) {
   OblantoMiravelle instrument;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/fusion_design.h"
-#include "engine/note_model_cache.h"
-#include "engine/string_design.h"
+#include "engine/attack/design/attack_design.h"
+#include "engine/strings/design/note_model_cache.h"
+#include "engine/strings/design/string_design.h"
 #include "stability/audio_thread_placement.h"
 #include "stability/prep_worker.h"
 #include "support/fake_host.h"
@@ -19,11 +19,11 @@ namespace {
 
 using testing::FakeHost;
 
-// Everything slow a voice start could run into: string and fusion designs, and the model
+// Everything slow a voice start could run into: string and attack-layer designs, and the model
 // cache, whose mutex the worker takes too.
 struct SlowWork {
   long stringDesigns = stringDesignsRun();
-  long fusionDesigns = fusionDesignsRun();
+  long attackDesigns = attackDesignsRun();
   long cacheCalls = noteModelCacheStats().calls;
   bool operator==(const SlowWork&) const = default;
 };

@@ -139,13 +139,13 @@ TEST(Instrument, ReverbWetWaitsWhileDegraded) {
   host.render(64 * 4);  // past the reset's mode fade
   e.setDegradeAllowed(false);  // hold the level: no overrun happened, so the ladder would step down
   e.setDegradeLevel(1);
-  EXPECT_EQ(e.reverb.network.wet, 0.0f);
+  EXPECT_EQ(e.bus.network.wet, 0.0f);
   p.SetParameterValue(kReverbWet, 60);
   host.render(64);
-  EXPECT_EQ(e.reverb.network.wet, 0.0f);  // remembered, not heard
+  EXPECT_EQ(e.bus.network.wet, 0.0f);  // remembered, not heard
   EXPECT_FLOAT_EQ(e.reverbWetSetting.load(), 0.6f);
   e.setDegradeLevel(0);
-  EXPECT_FLOAT_EQ(e.reverb.network.wet, 1.8f);  // the latest setting, ×3
+  EXPECT_FLOAT_EQ(e.bus.network.wet, 1.8f);  // the latest setting, ×3
 }
 
 TEST(Instrument, NoteMessagesReachThePoolAndTheChord) {

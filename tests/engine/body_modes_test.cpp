@@ -1,4 +1,4 @@
-#include "engine/body_modes.h"
+#include "engine/body/body_mode_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/string_bank.h"
-#include "engine/voice.h"
+#include "engine/strings/string_bank.h"
+#include "engine/voice/voice.h"
 #include "support/golden.h"
 #include "support/spectrum.h"
 

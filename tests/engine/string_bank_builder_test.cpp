@@ -1,4 +1,4 @@
-#include "engine/string_bank_builder.h"
+#include "engine/strings/design/string_bank_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/body_modes.h"
-#include "engine/body_voicing.h"
-#include "engine/note_model_cache.h"
-#include "engine/string_design.h"
-#include "engine/unison_layout.h"
+#include "engine/body/body_mode_table.h"
+#include "engine/body/design/body_voicing.h"
+#include "engine/strings/design/note_model_cache.h"
+#include "engine/strings/design/string_design.h"
+#include "engine/strings/unison_layout.h"
 #include "tests/engine/string_loop_check.h"
 
 namespace oblanto {

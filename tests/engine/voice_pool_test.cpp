@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/strum_scheduler.h"
-#include "engine/velocity_weighting.h"
-#include "engine/voice_pool.h"
+#include "engine/aids/strum_scheduler.h"
+#include "engine/aids/velocity_weighting.h"
+#include "engine/voice/voice_pool.h"
 #include "tests/engine/voice_rig.h"
 
 namespace oblanto {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/string_bank_builder.h"
-#include "engine/voice_pool.h"
+#include "engine/strings/design/string_bank_builder.h"
+#include "engine/voice/voice_pool.h"
 
 namespace oblanto::testing {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <random>
 
-#include "engine/fusion_note.h"
-#include "engine/voice.h"
+#include "engine/attack/attack_bank.h"
+#include "engine/voice/voice.h"
 #include "tests/engine/voice_rig.h"
 
 namespace oblanto {
@@ -20,11 +20,11 @@ TEST(KeyTables, EndsAndClampedRange) {
   EXPECT_FLOAT_EQ(keyGainLoud(69), 0.8786f);
   EXPECT_FLOAT_EQ(keyGainSoft(0), keyGainSoft(21));
   EXPECT_FLOAT_EQ(keyGainLoud(127), keyGainLoud(108));
-  EXPECT_FLOAT_EQ(fusionLevelDb(20), -19.7f);
-  EXPECT_FLOAT_EQ(fusionLevelDb(101), 18.0f);
-  EXPECT_FLOAT_EQ(fusionLevelDb(102), 99.0f);
-  EXPECT_FLOAT_EQ(fusionLevelDb(109), 99.0f);
-  EXPECT_FLOAT_EQ(fusionLevelDb(54), 0.0f);
+  EXPECT_FLOAT_EQ(attackLevelDb(20), -19.7f);
+  EXPECT_FLOAT_EQ(attackLevelDb(101), 18.0f);
+  EXPECT_FLOAT_EQ(attackLevelDb(102), 99.0f);
+  EXPECT_FLOAT_EQ(attackLevelDb(109), 99.0f);
+  EXPECT_FLOAT_EQ(attackLevelDb(54), 0.0f);
 }
 
 // A struck A4 sounds at 440 Hz, and its partials follow the stiff-string series
@@ -264,12 +264,12 @@ TEST(VoiceRender, OneSampleRenderAdvancesOneStep) {
   EXPECT_NEAR(v.ageSeconds, 1.0f / 48000.0f, 1e-9f);
 }
 
-// A fusion bank whose every key has one simple valid loop at the key's pitch.
-std::unique_ptr<FusionBank> simpleFusionBank(float fs) {
-  auto bank = std::make_unique<FusionBank>();
+// A attack-layer bank whose every key has one simple valid loop at the key's pitch.
+std::unique_ptr<AttackBank> simpleAttackBank(float fs) {
+  auto bank = std::make_unique<AttackBank>();
   bank->sampleRate = fs;
   for (int k = 0; k < kKeyCount; ++k) {
-    FusionNote& n = bank->notes[k];
+    AttackNote& n = bank->notes[k];
     const float f = 440.0f * std::pow(2.0f, (k + kFirstKey - 69) / 12.0f);
     n.stringCount = 1;
     n.strings[0].valid = 1;
@@ -282,11 +282,11 @@ std::unique_ptr<FusionBank> simpleFusionBank(float fs) {
 }
 
 TEST(VoiceFusion, LayerOnlyForKeysWithALevelAndAMatchingBank) {
-  auto bank = simpleFusionBank(48000.0f);
-  auto otherRate = simpleFusionBank(44100.0f);
-  auto invalid = simpleFusionBank(48000.0f);
+  auto bank = simpleAttackBank(48000.0f);
+  auto otherRate = simpleAttackBank(44100.0f);
+  auto invalid = simpleAttackBank(48000.0f);
   invalid->notes[60 - kFirstKey].strings[0].valid = 0;
-  const struct { int note; const FusionBank* bank; bool on; float fadeTime; } cases[] = {
+  const struct { int note; const AttackBank* bank; bool on; float fadeTime; } cases[] = {
       {101, bank.get(), true, 0.06f},
       {102, bank.get(), false, 0.0f},
       {21, bank.get(), true, 4.0f / 27.5f},
@@ -301,17 +301,17 @@ TEST(VoiceFusion, LayerOnlyForKeysWithALevelAndAMatchingBank) {
     v.startVoice(c.note, 0.8f, 1, 1.0f, 1.0f);
     EXPECT_EQ(v.fusionActive, c.on ? 1 : 0) << "note " << c.note;
     if (c.on) {
-      EXPECT_NEAR(v.fusionGain, std::pow(10.0f, fusionLevelDb(c.note) * 0.05f), 1e-5f);
+      EXPECT_NEAR(v.fusionGain, std::pow(10.0f, attackLevelDb(c.note) * 0.05f), 1e-5f);
       EXPECT_NEAR(v.fusionFadeTime, c.fadeTime, 1e-5f) << "note " << c.note;
       EXPECT_EQ(v.fusion.loopCount, 1);
     }
   }
 }
 
-// For the first 18 ms only the fusion layer is heard: silencing the strings changes nothing
+// For the first 18 ms only the attack layer is heard: silencing the strings changes nothing
 // there. By its fade time the layer has handed over and is switched off.
 TEST(VoiceFusion, AttackIsTheLayerAloneThenItHandsOver) {
-  auto bank = simpleFusionBank(48000.0f);
+  auto bank = simpleAttackBank(48000.0f);
   const auto strings = testing::bankWithNotes(48000.0f, {60});
   Voice a, b;
   for (Voice* v : {&a, &b}) {
@@ -344,7 +344,7 @@ TEST(VoiceFusion, AttackIsTheLayerAloneThenItHandsOver) {
 }
 
 TEST(VoiceFusion, ReleaseStartsTheLoopGainGlide) {
-  auto bank = simpleFusionBank(48000.0f);
+  auto bank = simpleAttackBank(48000.0f);
   Voice v;
   v.sampleRate = 48000.0f;
   v.fusionBank = bank.get();

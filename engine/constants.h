@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+// Fixed sizes and control-rate intervals of the instrument, in one place.
+namespace oblanto {
+
+inline constexpr int kMaxBlockFrames = 16384;    // frames rendered per block at most
+inline constexpr int kVoiceCount = 10;           // polyphony
+inline constexpr int kStealFadeSlots = 4;        // stolen notes fading out at once, at most
+inline constexpr float kStealFadeSeconds = 0.005f;  // how long a stolen note takes to fade out
+inline constexpr int kStringsPerVoice = 3;       // unison strings of one note at most
+inline constexpr int kMaxAllpassSections = 24;   // dispersion chain plus tuning section
+inline constexpr int kMaxFittedSections = 23;    // fitted sections (the tuning one comes on top)
+inline constexpr int kFirstKey = 21;             // A0
+inline constexpr int kLastKey = 108;             // C8
+inline constexpr int kKeyCount = kLastKey - kFirstKey + 1;  // 88
+inline constexpr int kMidiNoteCount = 128;       // every note a voice can be asked to play, 0..127
+inline constexpr int kMaxBodyModes = 100;
+inline constexpr float kBodyModePeak = 3.0f;  // peak response of a body mode of table gain 1
+inline constexpr float kBodyModeTopFraction = 0.45f; // modes at or above this fraction of fs are left out
+inline constexpr float kBodyModeCapHz = 1500.0f;     // from kBodyModeCapSeconds on, only modes up to here
+inline constexpr float kBodyModeCapSeconds = 0.2f;   //   (or up to kBodyModeCapPartial·f0, if higher) take
+inline constexpr float kBodyModeCapPartial = 2.5f;   //   input; the others ring out and leave
+inline constexpr float kBodyModeCapFadeSeconds = 0.01f;  // their input fades out over this long
+inline constexpr float kBodyModeNegligible = 1e-7f;  // |gain|·(|y1| + |y2|) below which a mode has rung out
+// The body's gain (+13.5 dB) at which the per-key gain tables were voiced: each note's body
+// output is levelled to what a body of this flat gain would give it (body_voicing.h).
+inline constexpr double kBodyVoicingFlatGain = 4.7315;
+inline constexpr int kRailReserve = 4096;        // delay-rail capacity reserved at construction
+inline constexpr int kDesignCacheSize = 512;
+inline constexpr int kModelCacheSize = 1024;
+inline constexpr int kAttackRingSize = 8192;
+inline constexpr int kAttackMaxTaps = 129;
+inline constexpr int kAttackBurstCapacity = 648;
+inline constexpr int kAttackBiquads = 9;
+inline constexpr int kNoiseSlots = 8;
+inline constexpr int kLimiterLookahead = 144;    // samples; also the declared latency
+inline constexpr int kExciterScratch = kVoiceCount * kMaxBlockFrames;  // 163,840 floats
+// The rate for which the per-sample amounts of the strings (hammer mass, exciter injection)
+// are given; at other rates they are scaled so that the strings sound the same.
+inline constexpr float kReferenceRate = 48000.0f;
+inline constexpr float kDefaultSampleRate = 44100.0f;
+inline constexpr float kMinSampleRate = 8000.0f;
+inline constexpr float kMaxSampleRate = 384000.0f;
+
+}  // namespace oblanto
