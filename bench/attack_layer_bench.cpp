@@ -38,7 +38,7 @@ void BM_BuildAttackBank48k(benchmark::State& state) {
   const float params[4] = {1.0f, 1.0f, 1.0f, 0.4f};
   for (auto _ : state) {
     buildAttackBank(*bank, params, 48000.0f);
-    benchmark::DoNotOptimize(bank->notes[0].strings[0].taps[0]);
+    benchmark::DoNotOptimize(bank->notes[0].loops[0].taps[0]);
   }
 }
 BENCHMARK(BM_BuildAttackBank48k)->Unit(benchmark::kMillisecond);
@@ -47,9 +47,9 @@ void BM_StartAttackLayer(benchmark::State& state) {
   flushDenormals();
   const AttackNote note = designKey(static_cast<int>(state.range(0)), 48000.0f);
   AttackLayer layer;
-  prepareAttackLayer(layer, 48000.0f);
+  layer.prepare(48000.0f, kMaxBlockFrames);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(startAttackLayer(layer, note, 0.4f, 1.0f, 0.22f, 1.0f));
+    benchmark::DoNotOptimize(layer.start(note, 0.4f, 1.0f, 0.22f, 1.0f));
   }
 }
 BENCHMARK(BM_StartAttackLayer)->Arg(33)->Arg(69)->Unit(benchmark::kMicrosecond);
@@ -59,11 +59,11 @@ void BM_AttackLayerBlock64(benchmark::State& state) {
   flushDenormals();
   const AttackNote note = designKey(static_cast<int>(state.range(0)), 48000.0f);
   AttackLayer layer;
-  prepareAttackLayer(layer, 48000.0f);
-  startAttackLayer(layer, note, 0.4f, 1.0f, 0.22f, 1.0f);
+  layer.prepare(48000.0f, kMaxBlockFrames);
+  layer.start(note, 0.4f, 1.0f, 0.22f, 1.0f);
   for (auto _ : state) {
     float acc = 0.0f;
-    for (int i = 0; i < 64; ++i) acc += attackLayerSample(layer);
+    for (int i = 0; i < 64; ++i) acc += layer.nextSample();
     benchmark::DoNotOptimize(acc);
   }
   state.SetItemsProcessed(state.iterations() * 64);

@@ -91,7 +91,7 @@ void BM_ChordOnsetBlockWithAttackLayer(benchmark::State& state) {
   const float params[4] = {1.0f, 1.0f, 1.0f, 0.4f};
   buildAttackBank(*bank, params, kRate);
   for (Voice& v : rig->pool.voices) {
-    prepareAttackLayer(v.fusion, kRate);
+    v.fusion.prepare(kRate, kMaxBlockFrames);
     v.fusionBank = bank.get();
   }
   rig->chord();

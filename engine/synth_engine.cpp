@@ -42,8 +42,8 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
   pool.noise.sampleRate = fs;
   pool.noise.clearSlots();
 
-  for (Voice& v : pool.voices) prepareAttackLayer(v.fusion, fs);
-  for (Voice& v : pool.stealFades) prepareAttackLayer(v.fusion, fs);
+  for (Voice& v : pool.voices) v.fusion.prepare(fs, kMaxBlockFrames);
+  for (Voice& v : pool.stealFades) v.fusion.prepare(fs, kMaxBlockFrames);
 
   keyExciters.prepare(fs);
   pool.keyExciters = &keyExciters;

@@ -17,10 +17,10 @@ struct AttackLoopDesign {
 
 // The attack-layer design of one note.
 struct AttackNote {
-  int32_t stringCount = 0;
+  int32_t loopCount = 0;             // 2 below 250 Hz, else 3; 0: no design
   float detuneCents[3] = {};
   float gain[3] = {1.0f, 1.0f, 1.0f};
-  AttackLoopDesign strings[3];
+  AttackLoopDesign loops[3];
   uint8_t lowBoost = 0;
   float offsetHz[3] = {};
 };

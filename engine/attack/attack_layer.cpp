@@ -65,15 +65,30 @@ float loopTapSum(const AttackLoop& loop) noexcept {
 
 }  // namespace
 
-void prepareAttackLayer(AttackLayer& layer, float fs) {
-  prepareAttackFilters(layer, fs);
-  for (AttackLoop& loop : layer.loops) growTo(loop.ring, kAttackRingSize);
-  for (std::vector<float>& burst : layer.excitation) growTo(burst, kAttackBurstCapacity);
+void AttackLayer::prepare(float fs, int /*maxBlockFrames*/) {
+  prepareFilters(fs);
+  for (AttackLoop& loop : loops) growTo(loop.ring, kAttackRingSize);
+  for (std::vector<float>& burst : excitation) growTo(burst, kAttackBurstCapacity);
 }
 
-void prepareAttackFilters(AttackLayer& layer, float fs) noexcept {
-  layer.rate = fs;
-  Biquad* bq = layer.biquads;
+void AttackLayer::reset() noexcept {
+  disable();
+  for (Biquad& bq : biquads) bq.clearMemories();
+  finalBiquad.clearMemories();
+}
+
+void AttackLayer::disable() noexcept {
+  enabled = 0;
+  loopCount = 0;
+}
+
+void AttackLayer::release(float rate) noexcept {
+  for (int k = 0; k < loopCount && k < 3; ++k) loops[k].gainRate = rate;
+}
+
+void AttackLayer::prepareFilters(float fs) noexcept {
+  rate = fs;
+  Biquad* bq = biquads;
   // Fourth-order Butterworth low-pass at 2200 Hz.
   designLowPass(bq[0], fs, 2200.0f, 0.5412f);
   designLowPass(bq[1], fs, 2200.0f, 1.3066f);
@@ -88,24 +103,24 @@ void prepareAttackFilters(AttackLayer& layer, float fs) noexcept {
   designAttackPeak(bq[8], fs, 320.0f, 26.0f, 0.15f);
 }
 
-bool startAttackLayer(AttackLayer& layer, const AttackNote& note, float strength, float burstMs,
-                      float decaySeconds, float tapScale) noexcept {
-  layer.loopCount = 0;
-  layer.enabled = 0;
-  for (Biquad& bq : layer.biquads) bq.clearMemories();
-  layer.finalBiquad.clearMemories();
-  layer.finalEnabled = note.lowBoost;
-  if (layer.finalEnabled) designAttackPeak(layer.finalBiquad, layer.rate, 110.0f, 90.0f, 0.6f);
-  layer.dcCoef = std::clamp(1.0f - 6.2831855f / layer.rate, 0.0f, 1.0f);
+bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, float decaySeconds,
+                        float tapScale) noexcept {
+  loopCount = 0;
+  enabled = 0;
+  for (Biquad& bq : biquads) bq.clearMemories();
+  finalBiquad.clearMemories();
+  finalEnabled = note.lowBoost;
+  if (finalEnabled) designAttackPeak(finalBiquad, rate, 110.0f, 90.0f, 0.6f);
+  dcCoef = std::clamp(1.0f - 6.2831855f / rate, 0.0f, 1.0f);
 
   const float scale = std::clamp(tapScale, 0.25f, 1.0f);
-  const int strings = std::clamp(note.stringCount, 0, 3);
+  const int strings = std::clamp(note.loopCount, 0, 3);
   for (int i = 0; i < strings; ++i) {
-    const AttackLoopDesign& design = note.strings[i];
+    const AttackLoopDesign& design = note.loops[i];
     if (design.valid == 0) continue;
-    const int k = layer.loopCount;
-    AttackLoop& loop = layer.loops[k];
-    std::vector<float>& burst = layer.excitation[k];
+    const int k = loopCount;
+    AttackLoop& loop = loops[k];
+    std::vector<float>& burst = excitation[k];
     // Only prepared buffers may be used here: the audio thread must not allocate.
     if (loop.ring.size() < static_cast<std::size_t>(kAttackRingSize) ||
         burst.size() < static_cast<std::size_t>(kBurstSamples)) {
@@ -131,22 +146,22 @@ bool startAttackLayer(AttackLayer& layer, const AttackNote& note, float strength
 
     const long long seed = std::llrint(static_cast<double>(design.frequency) * 997.0 +
                                        static_cast<double>(burstMs) * 311.0);
-    const int length = makeExcitationBurst(burst.data(), kBurstSamples, design.frequency, burstMs, layer.rate, seed);
+    const int length = makeExcitationBurst(burst.data(), kBurstSamples, design.frequency, burstMs, rate, seed);
     const float level = strength * note.gain[i];
     for (int j = 0; j < length; ++j) burst[j] *= level;
-    layer.excitationLength[k] = length;
-    layer.excitationPos[k] = 0;
-    layer.loopCount += 1;
+    excitationLength[k] = length;
+    excitationPos[k] = 0;
+    loopCount += 1;
   }
-  layer.enabled = layer.loopCount >= 1 ? 1 : 0;
-  return layer.enabled != 0;
+  enabled = loopCount >= 1 ? 1 : 0;
+  return enabled != 0;
 }
 
-float attackLayerSample(AttackLayer& layer) noexcept {
-  if (!layer.enabled) return 0.0f;
+float AttackLayer::nextSample() noexcept {
+  if (!enabled) return 0.0f;
   float sum = 0.0f;
-  for (int k = 0; k < layer.loopCount; ++k) {
-    AttackLoop& loop = layer.loops[k];
+  for (int k = 0; k < loopCount; ++k) {
+    AttackLoop& loop = loops[k];
     const float acc = loopTapSum(loop);
 
     // After the release the gain glides towards its target once per period.
@@ -157,7 +172,7 @@ float attackLayerSample(AttackLayer& layer) noexcept {
     }
 
     // 1 Hz DC blocker; a loop that has gone non-finite starts again from silence.
-    float y = acc - loop.dcIn + layer.dcCoef * loop.dcOut;
+    float y = acc - loop.dcIn + dcCoef * loop.dcOut;
     loop.dcIn = acc;
     loop.dcOut = y;
     if (!std::isfinite(y)) {
@@ -167,9 +182,9 @@ float attackLayerSample(AttackLayer& layer) noexcept {
       y = 0.0f;
     }
 
-    if (layer.excitationPos[k] < layer.excitationLength[k]) {
-      y += layer.excitation[k][layer.excitationPos[k]];
-      layer.excitationPos[k] += 1;
+    if (excitationPos[k] < excitationLength[k]) {
+      y += excitation[k][excitationPos[k]];
+      excitationPos[k] += 1;
     }
 
     const float out = y * loop.gain;
@@ -178,13 +193,13 @@ float attackLayerSample(AttackLayer& layer) noexcept {
     sum += out;
   }
 
-  float s = sum / std::sqrt(static_cast<float>(std::max(1, layer.loopCount)));
-  for (Biquad& bq : layer.biquads) {
+  float s = sum / std::sqrt(static_cast<float>(std::max(1, loopCount)));
+  for (Biquad& bq : biquads) {
     const float y = processBiquad(bq, s);
     s = std::isfinite(y) ? y : 0.0f;
   }
-  if (layer.finalEnabled) {
-    const float y = processBiquad(layer.finalBiquad, s);
+  if (finalEnabled) {
+    const float y = processBiquad(finalBiquad, s);
     s = std::isfinite(y) ? y : 0.0f;
   }
   return std::isfinite(s) ? s : 0.0f;

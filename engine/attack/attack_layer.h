@@ -7,17 +7,22 @@
 #include "engine/attack/attack_bank.h"
 #include "engine/constants.h"
 
-// The voice-side attack layer: up to three FIR-closed loops excited by noise bursts,
-// followed by a fixed filter chain.
+// A voice's attack layer: a short plucked sound at the start of a note, two or three
+// Karplus-Strong loops (a delay line closed through an FIR that is the loop's low-pass,
+// dispersion and tuning in one), each excited by a shaped noise burst, summed and passed
+// through a fixed chain: a fourth-order low-pass at 2200 Hz, a sixth-order high-pass at 80 Hz
+// and four body peaks, and a bass peak for the lowest keys. The voice crossfades it into the
+// strings over the first tens of milliseconds.
 namespace oblanto {
 
+// One loop of the layer.
 struct AttackLoop {
   std::vector<float> ring;           // kAttackRingSize samples once prepared
   int32_t delay = 0;
   int32_t order = 0;
   float taps[kAttackMaxTaps] = {};
   int32_t writePos = 0;
-  float gain = 0.0f;
+  float gain = 0.0f;                 // after the release it glides to gainTarget once a period
   float gainTarget = 0.0f;
   float gainRate = 0.0f;
   int32_t gainCountdown = 0;
@@ -38,22 +43,25 @@ struct AttackLayer {
   std::vector<float> excitation[3];  // kAttackBurstCapacity samples once prepared
   int32_t excitationLength[3] = {};
   int32_t excitationPos[3] = {};
+
+  // Control thread: the rate, the nine fixed sections and the buffers (which only grow).
+  // May allocate.
+  void prepare(float fs, int maxBlockFrames);
+  // The rate and the nine fixed sections only; allocates nothing (a voice start whose layer
+  // was prepared at another rate).
+  void prepareFilters(float fs) noexcept;
+  // Silent, its memories at rest.
+  void reset() noexcept;
+  // Loads a note's design and writes the excitation bursts (strength: their level; burstMs:
+  // their length; decaySeconds: how fast a released loop dies away; tapScale: 0.25..1 on the
+  // loop filters); returns whether the layer sounds. Allocates nothing once prepared.
+  bool start(const AttackNote& note, float strength, float burstMs, float decaySeconds, float tapScale) noexcept;
+  // The key released: each loop's gain glides towards its target by `rate` once a period.
+  void release(float rate) noexcept;
+  // Off: the voice's crossfade is over.
+  void disable() noexcept;
+  // The process step: one output sample.
+  float nextSample() noexcept;
 };
-
-// Sets the rate, the nine fixed sections and the buffer sizes (grows only; never shrinks).
-// Control thread: it may allocate.
-void prepareAttackLayer(AttackLayer& layer, float fs);
-
-// The rate and the nine fixed sections only; allocates nothing (a voice start whose layer was
-// prepared at another rate).
-void prepareAttackFilters(AttackLayer& layer, float fs) noexcept;
-
-// Loads a note's design and writes the excitation bursts; returns whether the layer sounds.
-// Allocates nothing once the layer has been prepared.
-bool startAttackLayer(AttackLayer& layer, const AttackNote& note, float strength, float burstMs,
-                      float decaySeconds, float tapScale) noexcept;
-
-// One output sample of the layer.
-float attackLayerSample(AttackLayer& layer) noexcept;
 
 }  // namespace oblanto

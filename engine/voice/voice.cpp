@@ -42,7 +42,7 @@ Voice::Voice() {
     s.railB.reserve(kRailReserve);
   }
   // The attack layer's buffers, so that no voice start allocates them.
-  prepareAttackLayer(fusion, sampleRate);
+  fusion.prepare(sampleRate, kMaxBlockFrames);
 }
 
 void Voice::reserveRails(float fs) {
@@ -219,8 +219,8 @@ void Voice::setupStrings() noexcept {
       note <= kLastKey) {
     const float d = attackLevelDb(note);
     const AttackNote& fn = fusionBank->notes[note - kFirstKey];
-    if (d < 99.0f && fn.strings[0].valid != 0) {
-      if (fusion.rate != renderRate) prepareAttackFilters(fusion, renderRate);
+    if (d < 99.0f && fn.loops[0].valid != 0) {
+      if (fusion.rate != renderRate) fusion.prepareFilters(renderRate);
       fusionActive = 1;
       fusionGain = std::pow(10.0f, d * 0.05f);
       const float f = 440.0f * std::pow(2.0f, (static_cast<float>(note) - 69.0f) / 12.0f);
@@ -230,7 +230,7 @@ void Voice::setupStrings() noexcept {
                 0.66f * (1.25f - 0.4f * velocityCurve);
       h = clampf(h, 0.15f, 3.0f);
       // A layer that loaded no loop would hold the first 18 ms silent: fall back to the strings.
-      if (!startAttackLayer(fusion, fn, fusionLevel, h, 0.22f, 1.0f)) fusionActive = 0;
+      if (!fusion.start(fn, fusionLevel, h, 0.22f, 1.0f)) fusionActive = 0;
     }
   }
 
@@ -359,7 +359,7 @@ void Voice::beginRelease() noexcept {
   const float rf = releaseFactor.load(std::memory_order_relaxed);
   if (fusionActive) {
     const float r = clampf(0.25f / std::max(0.1f, rf), 0.02f, 1.0f);
-    for (int k = 0; k < fusion.loopCount && k < 3; ++k) fusion.loops[k].gainRate = r;
+    fusion.release(r);
   }
   dampedReflection = std::pow(10.0f, -3.0f / (fundamentalHz * 0.22f));
   // The release setting decides how fast the damper felt lands: 15 ms at factor 1.

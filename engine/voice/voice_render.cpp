@@ -228,7 +228,7 @@ inline void sampleStep(Voice& v, const RenderConstants& k, const BodyModeLists& 
   if (v.fusionActive) {
     if (v.fusionFadeTime > v.ageSeconds) {
       // Attack layer alone for 18 ms, then an equal-power crossfade to the strings.
-      const float o = attackLayerSample(v.fusion);
+      const float o = v.fusion.nextSample();
       float t = (v.ageSeconds - 0.018f) / (v.fusionFadeTime - 0.018f);
       t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
       const float theta = t * 1.5707963f;

@@ -56,8 +56,8 @@ TEST(AttackDesign, EveryLoopResonatesAtItsTarget) {
     int loops = 0;
     for (int note = 21; note <= 101; ++note) {
       const AttackNote& e = bank->notes[note - kFirstKey];
-      for (int i = 0; i < e.stringCount; ++i) {
-        const AttackLoopDesign& s = e.strings[i];
+      for (int i = 0; i < e.loopCount; ++i) {
+        const AttackLoopDesign& s = e.loops[i];
         if (!s.valid) continue;
         ++loops;
         const double r = test::scanResonance(s, s.frequency, c.fs);
@@ -88,9 +88,9 @@ TEST(AttackDesign, DefaultBanksCoverEveryKeyAndLoopsAreStable) {
     const auto bank = makeBank(kDefaultParams, fs);
     for (int note = 21; note <= 101; ++note) {
       const AttackNote& e = bank->notes[note - kFirstKey];
-      ASSERT_EQ(e.strings[0].valid, 1) << "note " << note << " at " << fs;
-      for (int i = 0; i < e.stringCount; ++i) {
-        const AttackLoopDesign& s = e.strings[i];
+      ASSERT_EQ(e.loops[0].valid, 1) << "note " << note << " at " << fs;
+      for (int i = 0; i < e.loopCount; ++i) {
+        const AttackLoopDesign& s = e.loops[i];
         if (!s.valid) continue;
         EXPECT_GE(s.delay, 2);
         EXPECT_LE(s.order, kAttackMaxTaps - 1);
@@ -127,21 +127,21 @@ TEST(AttackDesign, NoteLayoutFollowsPitch) {
   for (const Case& c : cases) {
     AttackNote e;
     ASSERT_TRUE(designAttackNote(e, c.f0, 6.0f, 1e-4f, 0.4f, 48000.0f, 1.0f, 1.0f, c.width)) << c.f0;
-    EXPECT_EQ(e.stringCount, c.strings) << c.f0;
+    EXPECT_EQ(e.loopCount, c.strings) << c.f0;
     EXPECT_EQ(e.lowBoost, c.lowBoost) << c.f0;
     for (int i = 0; i < 3; ++i) {
       EXPECT_FLOAT_EQ(e.detuneCents[i], c.detune[i]) << c.f0;
       EXPECT_FLOAT_EQ(e.gain[i], c.gain[i]) << c.f0;
     }
     for (int i = 0; i < c.strings; ++i) {
-      ASSERT_EQ(e.strings[i].valid, 1) << c.f0 << " string " << i;
+      ASSERT_EQ(e.loops[i].valid, 1) << c.f0 << " string " << i;
       const double fi = c.f0 * std::pow(2.0, c.width * c.detune[i] / 1200.0);
-      EXPECT_NEAR(e.strings[i].frequency, fi, 1e-4 * fi) << c.f0 << " string " << i;
-      EXPECT_NEAR(cents(e.strings[i].frequency, c.f0), c.width * c.detune[i], 1e-3);
+      EXPECT_NEAR(e.loops[i].frequency, fi, 1e-4 * fi) << c.f0 << " string " << i;
+      EXPECT_NEAR(cents(e.loops[i].frequency, c.f0), c.width * c.detune[i], 1e-3);
       EXPECT_NEAR(e.offsetHz[i], c.f0 - fi, 1e-3) << c.f0 << " string " << i;
     }
     for (int i = c.strings; i < 3; ++i) {
-      EXPECT_EQ(e.strings[i].valid, 0);
+      EXPECT_EQ(e.loops[i].valid, 0);
       EXPECT_EQ(e.offsetHz[i], 0.0f);
     }
   }
@@ -151,13 +151,13 @@ TEST(AttackDesign, ZeroUnisonWidthPutsEveryLoopOnTheNote) {
   for (float f0 : {55.0f, 440.0f, 2000.0f}) {
     AttackNote e;
     ASSERT_TRUE(designAttackNote(e, f0, 4.0f, 1e-4f, 0.4f, 44100.0f, 1.0f, 1.0f, 0.0f));
-    for (int i = 0; i < e.stringCount; ++i) {
+    for (int i = 0; i < e.loopCount; ++i) {
       EXPECT_EQ(e.offsetHz[i], 0.0f);
-      EXPECT_EQ(e.strings[i].frequency, f0);
+      EXPECT_EQ(e.loops[i].frequency, f0);
     }
     // Identical designs: the loops differ only in their level.
-    EXPECT_EQ(std::memcmp(e.strings[0].taps, e.strings[1].taps, sizeof e.strings[0].taps), 0);
-    EXPECT_EQ(e.strings[0].delay, e.strings[1].delay);
+    EXPECT_EQ(std::memcmp(e.loops[0].taps, e.loops[1].taps, sizeof e.loops[0].taps), 0);
+    EXPECT_EQ(e.loops[0].delay, e.loops[1].delay);
   }
 }
 
@@ -205,7 +205,7 @@ TEST(AttackDesign, ImpossibleLoopsFailCleanly) {
 
     AttackNote e;
     EXPECT_FALSE(designAttackNote(e, c.f, 2.0f, 5e-4f, 0.4f, c.fs, 1.0f, 1.0f, 1.0f));
-    EXPECT_EQ(e.strings[0].valid, 0);
+    EXPECT_EQ(e.loops[0].valid, 0);
   }
 }
 
@@ -241,15 +241,15 @@ TEST(AttackDesign, BankLeavesUndesignableKeysDefault) {
   EXPECT_EQ(bank->sampleRate, 9000.0f);
 
   const AttackNote& top = bank->notes[108 - kFirstKey];  // 4186 Hz
-  EXPECT_EQ(top.stringCount, 0);
+  EXPECT_EQ(top.loopCount, 0);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(top.gain[i], 1.0f);
-    EXPECT_EQ(top.strings[i].valid, 0);
-    EXPECT_EQ(top.strings[i].delay, 0);
+    EXPECT_EQ(top.loops[i].valid, 0);
+    EXPECT_EQ(top.loops[i].delay, 0);
   }
   EXPECT_EQ(top.lowBoost, 0);
   for (int note = 21; note <= 106; ++note) {
-    EXPECT_EQ(bank->notes[note - kFirstKey].strings[0].valid, 1) << note;
+    EXPECT_EQ(bank->notes[note - kFirstKey].loops[0].valid, 1) << note;
   }
 }
 
@@ -259,10 +259,10 @@ TEST(AttackDesign, BankUsesTheKeyTable) {
     const AttackNote& e = bank->notes[note - kFirstKey];
     const double f0 = keyHz(note);
     // The middle (or second) loop carries the detune of its table entry around f0.
-    for (int i = 0; i < e.stringCount; ++i) {
-      EXPECT_NEAR(cents(e.strings[i].frequency, f0), e.detuneCents[i], 1e-3) << note;
+    for (int i = 0; i < e.loopCount; ++i) {
+      EXPECT_NEAR(cents(e.loops[i].frequency, f0), e.detuneCents[i], 1e-3) << note;
     }
-    EXPECT_EQ(e.stringCount, f0 < 250.0 ? 2 : 3);
+    EXPECT_EQ(e.loopCount, f0 < 250.0 ? 2 : 3);
   }
 }
 

@@ -36,7 +36,7 @@ double magnitude(const Biquad& s, double f, double fs) {
 
 std::vector<float> render(AttackLayer& layer, int frames) {
   std::vector<float> out(static_cast<std::size_t>(frames));
-  for (float& x : out) x = attackLayerSample(layer);
+  for (float& x : out) x = layer.nextSample();
   return out;
 }
 
@@ -45,7 +45,7 @@ std::vector<float> render(AttackLayer& layer, int frames) {
 TEST(AttackLayer, PreparedChainHasItsCornersAndPeaks) {
   for (float fs : {44100.0f, 48000.0f, 96000.0f}) {
     AttackLayer layer;
-    prepareAttackLayer(layer, fs);
+    layer.prepare(fs, kMaxBlockFrames);
     EXPECT_EQ(layer.rate, fs);
     const Biquad* b = layer.biquads;
     const double halfPower = 1.0 / std::sqrt(2.0);
@@ -72,7 +72,7 @@ TEST(AttackLayer, PreparedChainHasItsCornersAndPeaks) {
 
 TEST(AttackLayer, NonFiniteSectionsBecomeIdentity) {
   AttackLayer layer;
-  prepareAttackLayer(layer, 0.0f);
+  layer.prepare(0.0f, kMaxBlockFrames);
   for (const Biquad& b : layer.biquads) {
     EXPECT_EQ(b.b0, 1.0f);
     EXPECT_EQ(b.b1, 0.0f);
@@ -87,7 +87,7 @@ TEST(AttackLayer, PrepareOnlyGrowsBuffers) {
   layer.loops[0].ring.assign(10000, 0.5f);
   layer.loops[1].ring.assign(100, 0.25f);
   layer.excitation[2].assign(700, 0.75f);
-  prepareAttackLayer(layer, 48000.0f);
+  layer.prepare(48000.0f, kMaxBlockFrames);
   EXPECT_EQ(layer.loops[0].ring.size(), 10000u);
   EXPECT_EQ(layer.loops[0].ring[9999], 0.5f);
   ASSERT_EQ(layer.loops[1].ring.size(), 8192u);
@@ -105,11 +105,11 @@ TEST(AttackLayer, StartLoadsLoopsAndBursts) {
   const float fs = 48000.0f;
   const AttackNote note = designKey(69, fs, 0.0f);
   AttackLayer layer;
-  prepareAttackLayer(layer, fs);
+  layer.prepare(fs, kMaxBlockFrames);
   const float* ringData = layer.loops[0].ring.data();
   const float* burstData = layer.excitation[0].data();
 
-  ASSERT_TRUE(startAttackLayer(layer, note, 0.3f, 1.0f, 0.22f, 0.5f));
+  ASSERT_TRUE(layer.start(note, 0.3f, 1.0f, 0.22f, 0.5f));
   EXPECT_EQ(layer.enabled, 1);
   EXPECT_EQ(layer.loopCount, 3);
   EXPECT_EQ(layer.finalEnabled, 0);
@@ -122,7 +122,7 @@ TEST(AttackLayer, StartLoadsLoopsAndBursts) {
   ASSERT_EQ(n, 48);
   for (int k = 0; k < 3; ++k) {
     const AttackLoop& loop = layer.loops[k];
-    const AttackLoopDesign& s = note.strings[k];
+    const AttackLoopDesign& s = note.loops[k];
     EXPECT_EQ(loop.delay, s.delay);
     EXPECT_EQ(loop.order, s.order);
     for (int j = 0; j <= s.order; ++j) EXPECT_EQ(loop.taps[j], s.taps[j] * 0.5f);
@@ -145,11 +145,11 @@ TEST(AttackLayer, StartClampsTapScaleAndDecay) {
   };
   for (const Case& c : {Case{0.1f, 0.25f, 0.01f, 0.05f}, Case{2.0f, 1.0f, 1.0f, 1.0f}, Case{0.7f, 0.7f, 0.22f, 0.22f}}) {
     AttackLayer layer;
-    prepareAttackLayer(layer, fs);
-    ASSERT_TRUE(startAttackLayer(layer, note, 1.0f, 1.0f, c.decay, c.tapScale));
+    layer.prepare(fs, kMaxBlockFrames);
+    ASSERT_TRUE(layer.start(note, 1.0f, 1.0f, c.decay, c.tapScale));
     for (int k = 0; k < layer.loopCount; ++k) {
-      EXPECT_EQ(layer.loops[k].taps[0], note.strings[k].taps[0] * c.expectScale);
-      const double f = note.strings[k].frequency;
+      EXPECT_EQ(layer.loops[k].taps[0], note.loops[k].taps[0] * c.expectScale);
+      const double f = note.loops[k].frequency;
       EXPECT_NEAR(layer.loops[k].gainTarget, std::pow(10.0, -3.0 / (f * c.expectDecay)), 1e-6);
     }
   }
@@ -158,37 +158,37 @@ TEST(AttackLayer, StartClampsTapScaleAndDecay) {
 TEST(AttackLayer, StartSkipsInvalidLoopsAndEmptyNotes) {
   const float fs = 48000.0f;
   AttackNote note = designKey(69, fs, 1.0f);
-  note.strings[1].valid = 0;
+  note.loops[1].valid = 0;
   AttackLayer layer;
-  prepareAttackLayer(layer, fs);
-  ASSERT_TRUE(startAttackLayer(layer, note, 1.0f, 1.0f, 0.22f, 1.0f));
+  layer.prepare(fs, kMaxBlockFrames);
+  ASSERT_TRUE(layer.start(note, 1.0f, 1.0f, 0.22f, 1.0f));
   EXPECT_EQ(layer.loopCount, 2);
-  EXPECT_EQ(layer.loops[1].delay, note.strings[2].delay);  // the third design fills the second loop
-  const long long seed = std::llrint(static_cast<double>(note.strings[2].frequency) * 997.0 + 311.0);
+  EXPECT_EQ(layer.loops[1].delay, note.loops[2].delay);  // the third design fills the second loop
+  const long long seed = std::llrint(static_cast<double>(note.loops[2].frequency) * 997.0 + 311.0);
   float burst[kAttackBurstCapacity];
-  makeExcitationBurst(burst, 512, note.strings[2].frequency, 1.0f, fs, seed);
+  makeExcitationBurst(burst, 512, note.loops[2].frequency, 1.0f, fs, seed);
   EXPECT_EQ(layer.excitation[1][10], burst[10] * note.gain[2]);
 
-  EXPECT_FALSE(startAttackLayer(layer, AttackNote{}, 1.0f, 1.0f, 0.22f, 1.0f));
+  EXPECT_FALSE(layer.start(AttackNote{}, 1.0f, 1.0f, 0.22f, 1.0f));
   EXPECT_EQ(layer.enabled, 0);
   EXPECT_EQ(layer.loopCount, 0);
-  EXPECT_EQ(attackLayerSample(layer), 0.0f);
+  EXPECT_EQ(layer.nextSample(), 0.0f);
 
   // A layer that was never prepared has no buffers, and the audio thread must not make them.
   AttackLayer bare;
   bare.rate = fs;
-  EXPECT_FALSE(startAttackLayer(bare, note, 1.0f, 1.0f, 0.22f, 1.0f));
+  EXPECT_FALSE(bare.start(note, 1.0f, 1.0f, 0.22f, 1.0f));
   EXPECT_TRUE(bare.loops[0].ring.empty());
 }
 
 TEST(AttackLayer, LowKeysGetTheBassPeak) {
   const float fs = 48000.0f;
   AttackLayer layer;
-  prepareAttackLayer(layer, fs);
-  ASSERT_TRUE(startAttackLayer(layer, designKey(33, fs, 1.0f), 1.0f, 1.0f, 0.22f, 1.0f));  // 55 Hz
+  layer.prepare(fs, kMaxBlockFrames);
+  ASSERT_TRUE(layer.start(designKey(33, fs, 1.0f), 1.0f, 1.0f, 0.22f, 1.0f));  // 55 Hz
   EXPECT_EQ(layer.finalEnabled, 1);
   EXPECT_NEAR(magnitude(layer.finalBiquad, 110, fs), 1.6 * 1.6, 2e-3);
-  ASSERT_TRUE(startAttackLayer(layer, designKey(45, fs, 1.0f), 1.0f, 1.0f, 0.22f, 1.0f));  // 110 Hz
+  ASSERT_TRUE(layer.start(designKey(45, fs, 1.0f), 1.0f, 1.0f, 0.22f, 1.0f));  // 110 Hz
   EXPECT_EQ(layer.finalEnabled, 0);
 }
 
@@ -199,8 +199,8 @@ TEST(AttackLayer, RendersADecayingToneAtThePitch) {
   const float fs = 48000.0f;
   for (int key : {45, 57, 69, 81, 93}) {
     AttackLayer layer;
-    prepareAttackLayer(layer, fs);
-    ASSERT_TRUE(startAttackLayer(layer, designKey(key, fs, 0.0f), 0.5f, 1.5f, 0.22f, 1.0f));
+    layer.prepare(fs, kMaxBlockFrames);
+    ASSERT_TRUE(layer.start(designKey(key, fs, 0.0f), 0.5f, 1.5f, 0.22f, 1.0f));
     const std::vector<float> out = render(layer, static_cast<int>(fs));
     for (float x : out) ASSERT_TRUE(std::isfinite(x)) << key;
     const double f0 = keyHz(key);
@@ -220,7 +220,7 @@ TEST(AttackLayer, BareLoopRingsAtItsTarget) {
   for (float fs : {44100.0f, 96000.0f}) {
     for (int key : {21, 40, 64, 88, 101}) {
       const AttackNote note = designKey(key, fs, 1.0f);
-      const AttackLoopDesign& s = note.strings[0];
+      const AttackLoopDesign& s = note.loops[0];
       std::vector<float> ring(kAttackRingSize, 0.0f), out(static_cast<std::size_t>(fs / 2));
       int w = 0;
       for (std::size_t t = 0; t < out.size(); ++t) {
@@ -245,10 +245,10 @@ TEST(AttackLayer, ReleaseGlideShortensTheTone) {
   const float fs = 48000.0f;
   const AttackNote note = designKey(60, fs, 1.0f);
   AttackLayer held, released;
-  prepareAttackLayer(held, fs);
-  prepareAttackLayer(released, fs);
-  ASSERT_TRUE(startAttackLayer(held, note, 0.5f, 1.0f, 0.22f, 1.0f));
-  ASSERT_TRUE(startAttackLayer(released, note, 0.5f, 1.0f, 0.22f, 1.0f));
+  held.prepare(fs, kMaxBlockFrames);
+  released.prepare(fs, kMaxBlockFrames);
+  ASSERT_TRUE(held.start(note, 0.5f, 1.0f, 0.22f, 1.0f));
+  ASSERT_TRUE(released.start(note, 0.5f, 1.0f, 0.22f, 1.0f));
   for (int k = 0; k < released.loopCount; ++k) released.loops[k].gainRate = 0.25f;
   const std::vector<float> a = render(held, 19200), b = render(released, 19200);
   const double ratio = test::rms(b, 14400, 19200) / test::rms(a, 14400, 19200);
@@ -262,14 +262,14 @@ TEST(AttackLayer, ReleaseGlideShortensTheTone) {
 TEST(AttackLayer, NonFiniteLoopStartsAgainFromSilence) {
   const float fs = 48000.0f;
   AttackLayer layer;
-  prepareAttackLayer(layer, fs);
-  ASSERT_TRUE(startAttackLayer(layer, designKey(69, fs, 1.0f), 0.5f, 1.0f, 0.22f, 1.0f));
+  layer.prepare(fs, kMaxBlockFrames);
+  ASSERT_TRUE(layer.start(designKey(69, fs, 1.0f), 0.5f, 1.0f, 0.22f, 1.0f));
   render(layer, 1000);  // the bursts are over
   AttackLoop& loop = layer.loops[0];
   const int next = (loop.writePos - loop.delay + kAttackRingSize) % kAttackRingSize;
   loop.ring[next] = NAN;
 
-  const float y = attackLayerSample(layer);
+  const float y = layer.nextSample();
   EXPECT_TRUE(std::isfinite(y));
   EXPECT_EQ(loop.dcIn, 0.0f);
   EXPECT_EQ(loop.dcOut, 0.0f);
@@ -284,8 +284,8 @@ TEST(AttackLayer, NonFiniteLoopStartsAgainFromSilence) {
 TEST(AttackLayer, NonFiniteSectionPassesSilenceOn) {
   const float fs = 48000.0f;
   AttackLayer layer;
-  prepareAttackLayer(layer, fs);
-  ASSERT_TRUE(startAttackLayer(layer, designKey(69, fs, 1.0f), 0.5f, 1.0f, 0.22f, 1.0f));
+  layer.prepare(fs, kMaxBlockFrames);
+  ASSERT_TRUE(layer.start(designKey(69, fs, 1.0f), 0.5f, 1.0f, 0.22f, 1.0f));
   render(layer, 500);
   layer.biquads[4].y1 = INFINITY;
   const std::vector<float> out = render(layer, 24000);
@@ -295,12 +295,12 @@ TEST(AttackLayer, NonFiniteSectionPassesSilenceOn) {
 
   // A non-finite last section makes the sample 0.
   AttackLayer low;
-  prepareAttackLayer(low, fs);
-  ASSERT_TRUE(startAttackLayer(low, designKey(33, fs, 1.0f), 0.5f, 1.0f, 0.22f, 1.0f));
+  low.prepare(fs, kMaxBlockFrames);
+  ASSERT_TRUE(low.start(designKey(33, fs, 1.0f), 0.5f, 1.0f, 0.22f, 1.0f));
   ASSERT_EQ(low.finalEnabled, 1);
   render(low, 100);
   low.finalBiquad.y1 = NAN;
-  EXPECT_EQ(attackLayerSample(low), 0.0f);
+  EXPECT_EQ(low.nextSample(), 0.0f);
 }
 
 }  // namespace

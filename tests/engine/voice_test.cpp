@@ -271,12 +271,12 @@ std::unique_ptr<AttackBank> simpleAttackBank(float fs) {
   for (int k = 0; k < kKeyCount; ++k) {
     AttackNote& n = bank->notes[k];
     const float f = 440.0f * std::pow(2.0f, (k + kFirstKey - 69) / 12.0f);
-    n.stringCount = 1;
-    n.strings[0].valid = 1;
-    n.strings[0].delay = std::max(2, static_cast<int>(std::lround(fs / f)));
-    n.strings[0].order = 0;
-    n.strings[0].taps[0] = 0.99f;
-    n.strings[0].frequency = f;
+    n.loopCount = 1;
+    n.loops[0].valid = 1;
+    n.loops[0].delay = std::max(2, static_cast<int>(std::lround(fs / f)));
+    n.loops[0].order = 0;
+    n.loops[0].taps[0] = 0.99f;
+    n.loops[0].frequency = f;
   }
   return bank;
 }
@@ -285,7 +285,7 @@ TEST(VoiceFusion, LayerOnlyForKeysWithALevelAndAMatchingBank) {
   auto bank = simpleAttackBank(48000.0f);
   auto otherRate = simpleAttackBank(44100.0f);
   auto invalid = simpleAttackBank(48000.0f);
-  invalid->notes[60 - kFirstKey].strings[0].valid = 0;
+  invalid->notes[60 - kFirstKey].loops[0].valid = 0;
   const struct { int note; const AttackBank* bank; bool on; float fadeTime; } cases[] = {
       {101, bank.get(), true, 0.06f},
       {102, bank.get(), false, 0.0f},

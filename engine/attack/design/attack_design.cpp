@@ -244,7 +244,7 @@ bool designAttackNote(AttackNote& entry, float f0, float t60, float baseInharmon
   static constexpr float kHighDetune[3] = {-6.0f, 0.0f, 6.0f};
   static constexpr float kHighGain[3] = {0.9f, 1.0f, 0.92f};
   const bool low = f0 < 250.0f;
-  entry.stringCount = low ? 2 : 3;
+  entry.loopCount = low ? 2 : 3;
   for (int i = 0; i < 3; ++i) {
     entry.detuneCents[i] = low ? kLowDetune[i] : kHighDetune[i];
     entry.gain[i] = low ? kLowGain[i] : kHighGain[i];
@@ -254,14 +254,14 @@ bool designAttackNote(AttackNote& entry, float f0, float t60, float baseInharmon
   const float B = std::clamp(baseInharmonicity * inharmonicityFactor, 5e-6f, 0.002f);
   const float t60max = std::max(0.25f, t60 * stringLength);
   bool any = false;
-  for (int i = 0; i < entry.stringCount; ++i) {
+  for (int i = 0; i < entry.loopCount; ++i) {
     const double fi = static_cast<double>(f0) *
                       std::pow(2.0, static_cast<double>(unisonWidth) * entry.detuneCents[i] / 1200.0);
     const float fiF = static_cast<float>(fi);
     entry.offsetHz[i] = f0 - fiF;
-    any = designAttackLoop(entry.strings[i], fiF, t60max, brightness, B, fs) || any;
+    any = designAttackLoop(entry.loops[i], fiF, t60max, brightness, B, fs) || any;
   }
-  return any && entry.strings[0].valid != 0;
+  return any && entry.loops[0].valid != 0;
 }
 
 int makeExcitationBurst(float* buffer, int capacity, float f, float burstMs, float fs, long long seed) noexcept {
