@@ -2,8 +2,30 @@
 
 #include <cstdint>
 
-// Fixed sizes and control-rate intervals of the instrument, in one place.
+// The instrument's fixed sizes, limits and constants, in one place.
 namespace oblanto {
+
+// MIDI controllers of the instrument (the channel is ignored; a value of 64 or more is on).
+inline constexpr int kCcSustain = 64;
+inline constexpr int kCcVelocityAuto = 77;
+inline constexpr int kCcAutoStrum = 78;
+inline constexpr int kCcFusion = 79;  // KS fusion: the key exciters fed into the strings
+inline constexpr int kCcAllNotesOff = 123;
+
+// Performance aids.
+inline constexpr float kStrumStepSeconds = 0.006f;    // between the notes of a strum
+inline constexpr float kStrumWindowSeconds = 0.02f;   // note-ons this close together strum as one group
+inline constexpr float kFusionAmount = 0.0002f;       // KS fusion on: the key exciter's share in the strings
+
+// The voice: corners, time constants and its chunk of work.
+inline constexpr float kOutputDcCornerHz = 20.0f;         // output DC blocker
+inline constexpr float kLoopDcCornerHz = 1.0f;            // the string loop's DC blocker
+inline constexpr float kExciterDcCornerHz = 220.0f;       // DC tracker of the key exciter's signal
+inline constexpr float kDamperOpenSmoothingSeconds = 0.01f;  // the damper-lifted flag's smoothing
+inline constexpr float kDamperLandingSeconds = 0.015f;    // the damper felt lands over this at release factor 1
+inline constexpr float kDampedDecaySeconds = 0.22f;       // a damped string's 60 dB time at its fundamental
+inline constexpr float kVoiceOutputScale = 0.0054f;       // from string velocity to output level
+inline constexpr int kVoiceChunkFrames = 64;              // a voice renders its parts this many frames at a time
 
 inline constexpr int kMaxBlockFrames = 16384;    // frames rendered per block at most
 inline constexpr int kVoiceCount = 10;           // polyphony
@@ -11,6 +33,7 @@ inline constexpr int kStealFadeSlots = 4;        // stolen notes fading out at o
 inline constexpr float kStealFadeSeconds = 0.005f;  // how long a stolen note takes to fade out
 inline constexpr int kStringsPerVoice = 3;       // unison strings of one note at most
 inline constexpr int kMaxAllpassSections = 24;   // dispersion chain plus tuning section
+inline constexpr float kMaxLoopGain = 0.99995f;   // a string loop's loss filter gain at most
 inline constexpr int kMaxFittedSections = 23;    // fitted sections (the tuning one comes on top)
 inline constexpr int kFirstKey = 21;             // A0
 inline constexpr int kLastKey = 108;             // C8

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/strings/loop_tuning.h"
 #include "engine/strings/note_model.h"
 
 // Stiff-string loop design: dispersion chain, loss filter, delay and tuning section.
@@ -37,33 +38,10 @@ StringDesign fitAllpassChain(float f0, float B, float lossPole, float fs, int ma
                              bool warmOnly, const LoopExtraFilters& extra);
 
 int allpassSectionCount(float f0, float fs);
-float decayPoleFor(float f0, float t60, float fs) noexcept;
 
 // Phase (radians) at normalised frequency w of every loop element but the delay line and
 // the tuning allpass: loss filter with pole lossPole, the given sections, decay filter, DC blocker.
 float loopPhase(float w, float lossPole, const float* sections, int sectionCount,
                 const LoopExtraFilters& extra);
-
-// A designed loop is tuned for its own loss pole. A voice runs the loss low-pass with a
-// pole scaled by the brightness control, which shifts the loop's phase at f0 and with it the
-// pitch. This moves that phase difference into the tuning section (stepping the integer
-// delay by whole samples when one section cannot take it), so the loop closes at f0 again.
-// The loss low-pass a voice runs for a designed string when the brightness control scales its
-// pole. The designed gain makes up the designed pole's loss at f0 only; a pole moved towards 1
-// loses far more there, and bass strings (designed poles near 0.9) would die within a second.
-// So the gain is corrected to keep the fundamental's designed decay, and the pole is held
-// where no gain up to 0.99995 could make up its loss at f0. Brightness then shapes how fast
-// the upper partials decay, as a brightness control should.
-struct LoopLoss {
-  float pole;
-  float gain;
-};
-LoopLoss brightnessLossFilter(const NoteModel& model, float scaledPole, float fs) noexcept;
-
-struct LoopRetune {
-  int32_t loopDelay;
-  float tuning;
-};
-LoopRetune retuneForLossPole(const NoteModel& model, float newLossPole, float fs) noexcept;
 
 }  // namespace oblanto
