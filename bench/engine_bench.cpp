@@ -232,7 +232,7 @@ void WorstVoiceStart(benchmark::State& state) {
       rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOn(note, 100));
       const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
       for (const oblanto::Voice& v : rig.plug->engine().pool.voices) {
-        if (v.keyHeld && v.note == note && v.fusionActive) layer[note] = true;
+        if (v.keyHeld && v.note == note && v.attackSounding()) layer[note] = true;
       }
       rig.block();
       rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOff(note));

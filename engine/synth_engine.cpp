@@ -17,12 +17,7 @@ float validatedRate(float fs) noexcept {
 
 }  // namespace
 
-SynthEngine::SynthEngine(Threads threads) : threads_(threads) {
-  pool.strum = &strum;
-  pool.weighting = &weighting;
-  for (Voice& v : pool.voices) v.sampleRate = kDefaultSampleRate;
-  startThreads();
-}
+SynthEngine::SynthEngine(Threads threads) : threads_(threads) { startThreads(); }
 
 SynthEngine::~SynthEngine() { stopThreads(); }
 
@@ -30,23 +25,9 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
   const float fs = validatedRate(requestedRate);
 
   sampleRate.store(fs, std::memory_order_relaxed);
-  for (Voice& v : pool.voices) {
-    v.sampleRate = fs;
-    v.reserveRails(fs);
-  }
-  // A steal swaps a voice's buffers with a fade slot's, so the slots are sized alike.
-  for (Voice& v : pool.stealFades) {
-    v.sampleRate = fs;
-    v.reserveRails(fs);
-  }
-  pool.noise.sampleRate = fs;
-  pool.noise.clearSlots();
-
-  for (Voice& v : pool.voices) v.fusion.prepare(fs, kMaxBlockFrames);
-  for (Voice& v : pool.stealFades) v.fusion.prepare(fs, kMaxBlockFrames);
+  pool.prepare(fs, maxBlockFrames > 0 ? maxBlockFrames : kMaxBlockFrames);
 
   keyExciters.prepare(fs);
-  pool.keyExciters = &keyExciters;
   exciterScratch.assign(static_cast<size_t>(kExciterScratch), 0.0f);
 
   // A worker build that began before this point is abandoned between two notes and never
@@ -87,8 +68,8 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
 
   cutoffCurrent = cutoffTarget.load(std::memory_order_relaxed);
 
-  strum.strumStepSamples = std::max(1, static_cast<int32_t>(fs * 0.006f));
-  strum.strumWindowSamples = static_cast<int32_t>(fs * 0.02f);
+  strum.strumStepSamples = std::max(1, static_cast<int32_t>(fs * kStrumStepSeconds));
+  strum.strumWindowSamples = static_cast<int32_t>(fs * kStrumWindowSeconds);
 }
 
 void SynthEngine::setStrumEnabled(bool on) noexcept { strum.setEnabled(on); }
@@ -103,7 +84,35 @@ void SynthEngine::setVelocityAuto(bool on) noexcept {
   pool.UpdateVoiceWeights();
 }
 
-void SynthEngine::setFusionEnabled(bool on) noexcept { pool.fusionAmount = on ? 0.0002f : 0.0f; }
+void SynthEngine::setFusionEnabled(bool on) noexcept { pool.context.fusionAmount = on ? kFusionAmount : 0.0f; }
+
+void SynthEngine::noteOn(int note, float velocity, float weight) noexcept {
+  const float exciterLevel = pool.NoteOn(note, velocity, weight);
+  if (exciterLevel >= 0.0f) keyExciters.noteOn(note, exciterLevel);
+}
+
+void SynthEngine::noteOff(int note) noexcept {
+  if (strum.strumEnabled) strum.purge(note);
+  pool.NoteOff(note);
+  keyExciters.noteOff(note);
+  weighting.remove(note);
+}
+
+void SynthEngine::allNotesOff() noexcept {
+  pool.AllNotesOff();
+  keyExciters.allOff();
+}
+
+void SynthEngine::followChord(int root) noexcept {
+  pool.chordRoot = root;
+  pool.velocityAutoCopy = velocityAuto;
+  pool.UpdateVoiceWeights();
+}
+
+void SynthEngine::setBrightness(float factor) noexcept {
+  pool.context.brightness.store(factor, std::memory_order_relaxed);
+  brightnessFactor.store(factor, std::memory_order_relaxed);
+}
 
 void SynthEngine::barClockStep(int frames) noexcept {
   if (!velocityAuto) {
@@ -141,18 +150,18 @@ void SynthEngine::setDegradeLevel(int level) noexcept {
   switch (level) {
     case 0:
       bus.setWet(reverbWetSetting.load(std::memory_order_relaxed));
-      for (Voice& v : pool.voices) v.bodyModeLimit = -1;
+      for (Voice& v : pool.voices) v.setBodyModeLimit(-1);
       break;
     case 1:
       bus.setWet(0.0f);
       break;
     case 2:
-      for (Voice& v : pool.voices) v.bodyModeLimit = std::max(1, v.bodyModeCount / 2);
+      for (Voice& v : pool.voices) v.setBodyModeLimit(std::max(1, v.bodyModeCount() / 2));
       break;
     case 3:
-      pool.AllNotesOff();
+      allNotesOff();
       bus.clearMemories();
-      for (Voice& v : pool.voices) v.bodyModeLimit = 4;
+      for (Voice& v : pool.voices) v.setBodyModeLimit(4);
       break;
   }
   recordDegradeLevelChange(loadState, previous, level);
@@ -163,13 +172,7 @@ void SynthEngine::applyVoicing() noexcept {
   pool.modeSoloVoice = solo;
   const VoicingProfile& row = voicingProfile(solo);
   for (Voice& v : pool.voices) {
-    if (!v.active) continue;
-    v.profile = &row;
-    const float fc = v.velocityCurve * row.velocityCutoff + (v.cutoffBase + row.cutoffRef);
-    designLowPass(v.toneFilterL, v.renderRate, fc, row.filterQ);
-    designLowPass(v.toneFilterR, v.renderRate, fc, row.filterQ);
-    v.updateToneBypass(fc);
-    v.outputGain = row.outputGain;
+    if (v.active) v.applyVoicing(row);
   }
   bus.applyPreset(kBusPresets[solo != 0 ? 1 : 0]);
   // A mode switch by the player runs at the preset's wet until the setting moves again; the
@@ -188,7 +191,7 @@ void SynthEngine::applyVoicing() noexcept {
 
 void SynthEngine::soundScheduledNote(const ScheduledNote& n) noexcept {
   pool.noteClock = n.time;
-  pool.NoteOn(n.note, n.velocity, n.weight);
+  noteOn(n.note, n.velocity, n.weight);
   noteFiredThisBlock = 1;
   weighting.add(n.note, static_cast<int>(std::lround(n.velocity * 127.0f)));
 }

@@ -119,6 +119,28 @@ class SynthEngine final : private StrumSink {
   void applyVoicing() noexcept;
   void setDegradeLevel(int level) noexcept;
 
+  // Notes, on the audio thread (the MIDI handler, the strum splitter, the degrade ladder): the
+  // voice pool's operations and what else a note touches (its key exciter, the strum queues,
+  // the velocity weighting).
+  void noteOn(int note, float velocity, float weight) noexcept;
+  void noteOff(int note) noexcept;
+  void setSustain(bool down) noexcept { pool.SetSustain(down); }
+  void allNotesOff() noexcept;
+  // After every MIDI message: the chord's root (−1: none) and whether velocity-auto is on reach
+  // the voices' chord weighting.
+  void followChord(int root) noexcept;
+
+  // Voice parameters, from the parameter path (editor or control thread); voices take them at
+  // their next start (the brightness also at every render, the release factor at a release).
+  void setStrikePoint(float beta) noexcept { pool.context.strikePoint.store(beta, std::memory_order_relaxed); }
+  void setBrightness(float factor) noexcept;  // kBrightness/100·1.9 + 0.1; the worker reads it too
+  void setAttackFactor(float f) noexcept { pool.context.attackFactor.store(f, std::memory_order_relaxed); }
+  void setReleaseFactor(float f) noexcept { pool.context.releaseFactor.store(f, std::memory_order_relaxed); }
+  void setDamperNoiseLevel(float level) noexcept { pool.noise.damperLevel.store(level, std::memory_order_relaxed); }
+  void setPedalNoiseLevel(float level) noexcept { pool.noise.pedalLevel.store(level, std::memory_order_relaxed); }
+  // Tests that compare the strings with and without the key exciters disconnect them.
+  void setKeyExcitersConnectedForTesting(bool connected) noexcept { keyExcitersConnected_ = connected; }
+
   // Performance aids, on the audio thread (the MIDI handler).
   void setStrumEnabled(bool on) noexcept;
   void setVelocityAuto(bool on) noexcept;
@@ -155,7 +177,6 @@ class SynthEngine final : private StrumSink {
   // ---- members, in construction order ----
   VoicePool pool;                          // the voices, their bookkeeping and the mechanical noise
   std::vector<float> exciterScratch;   // 10 slices of 16384; sized at reset
-  int32_t exciterSlot[kVoiceCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   OutputBus bus;
   KeyExciterBank keyExciters;
 
@@ -179,16 +200,15 @@ class SynthEngine final : private StrumSink {
   float modeFadeOutStep = 0.01f;
   float modeFadeInStep = 0.01f;
 
-  // String parameters, written by the parameter path, read at voice start and by the worker.
+  // String parameters, written by the parameter path, read by the worker and the bank
+  // builds (the strike point, read at voice start, lives in the voices' context).
   std::atomic<float> inharmonicity{1.0f};
   std::atomic<float> stringLength{1.0f};
   std::atomic<float> unisonWidth{1.0f};
-  std::atomic<float> strikePoint{0.12f};
 
   // The two slots of each bank kind. A slot is written only by the worker during a wake, or by
   // the control thread (reset, buildBanksNow) while it holds the worker and no block runs;
   // the audio thread reads the slots it has adopted.
-  float bankDesignParams[3] = {1.0f, 1.0f, 1.0f};  // of the adopted string bank; audio thread
   StringBank stringBanks[2];
   std::atomic<int32_t> stringBankPublished{-1};  // written by the worker or the holding control thread (release)
   std::atomic<int32_t> stringBankAdopted{-1};    // written by the audio thread, or the control thread while no block runs
@@ -249,6 +269,7 @@ class SynthEngine final : private StrumSink {
   AudioThreadPlacement placement_;
   Clock* clock_ = &systemClock();
   std::atomic<bool> degradeAllowed_{true};
+  bool keyExcitersConnected_ = true;
   std::atomic<bool> placementAllowed_{true};  // written by the control thread before a reset
   std::atomic<float> pendingWet_{-1.0f};  // a wet change waiting for the next block start
   // Set by reset (control thread, no block running), cleared by the audio thread: the voicing

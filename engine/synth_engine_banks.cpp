@@ -132,24 +132,12 @@ bool SynthEngine::buildAttackBankSlot(int target, const float pf[4], float fs) n
 }
 
 void SynthEngine::adoptStringBank(int32_t slot) noexcept {
-  const StringBank* bank = nullptr;
-  if (slot < 0 || slot > 1) {
-    bankDesignParams[0] = bankDesignParams[1] = bankDesignParams[2] = 1.0f;
-  } else {
-    bank = &stringBanks[slot];
-    for (int k = 0; k < 3; ++k) bankDesignParams[k] = bank->designParams[k];
-  }
-  for (Voice& v : pool.voices) {
-    v.stringBank = bank;
-    v.designParamsPtr = bankDesignParams;
-    v.strikePointPtr = &strikePoint;
-  }
+  pool.context.stringBank = slot < 0 || slot > 1 ? nullptr : &stringBanks[slot];
   stringBankAdopted.store(slot, std::memory_order_release);
 }
 
 void SynthEngine::adoptAttackBank(int32_t slot) noexcept {
-  const AttackBank* bank = slot < 0 || slot > 1 ? nullptr : &attackBanks[slot];
-  for (Voice& v : pool.voices) v.fusionBank = bank;
+  pool.context.attackBank = slot < 0 || slot > 1 ? nullptr : &attackBanks[slot];
   attackBankAdopted.store(slot, std::memory_order_release);
 }
 

@@ -105,15 +105,7 @@ void SynthEngine::glideCutoff(int n, float fs) noexcept {
   if (cutoffCurrent == target) return;  // a NaN never compares equal, so it glides
   cutoffCurrent += (target - cutoffCurrent) * cutoffCoef;
   if (std::fabs(cutoffCurrent - target) < 0.5f) cutoffCurrent = target;
-  for (Voice& v : pool.voices) {
-    v.cutoffBase = cutoffCurrent;
-    if (v.profile && v.renderRate > 0.0f) {
-      const float fc = std::max(cutoffCurrent + v.profile->cutoffRef, 100.0f);
-      designLowPass(v.toneFilterL, v.renderRate, fc, v.profile->filterQ);
-      designLowPass(v.toneFilterR, v.renderRate, fc, v.profile->filterQ);
-      v.updateToneBypass(fc);
-    }
-  }
+  for (Voice& v : pool.voices) v.followCutoff(cutoffCurrent);
 }
 
 void SynthEngine::outputGainChain(float* left, float* right, int n) noexcept {
@@ -173,28 +165,23 @@ void SynthEngine::silenceWatch(const float* left, const float* right, int n) noe
 }
 
 void SynthEngine::renderVoices(float* const* outputs, int channelCount, int frames) noexcept {
-  for (int v = 0; v < kVoiceCount; ++v) {
-    pool.voices[v].sympatheticBlock = nullptr;
-    exciterSlot[v] = -1;
-  }
-  if (pool.keyExciters && frames >= 1 && frames <= kMaxBlockFrames &&
+  // Each sounding key's exciter for this run, a slice per voice. Two voices with the same
+  // note each draw their own samples from that note's exciter, in voice order.
+  const float* slices[kVoiceCount] = {};
+  if (keyExcitersConnected_ && frames >= 1 && frames <= kMaxBlockFrames &&
       exciterScratch.size() >= static_cast<size_t>(kExciterScratch)) {
     int slot = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
-      Voice& voice = pool.voices[v];
+      const Voice& voice = pool.voices[v];
       if (!voice.active || voice.note < kFirstKey || voice.note > kLastKey) continue;
       float* dst = exciterScratch.data() + static_cast<size_t>(slot) * kMaxBlockFrames;
-      pool.keyExciters->renderExciter(voice.note, dst, frames);
-      voice.sympatheticBlock = dst;
-      exciterSlot[v] = slot;
+      keyExciters.renderExciter(voice.note, dst, frames);
+      slices[v] = dst;
       ++slot;
     }
   }
-  for (Voice& voice : pool.voices) voice.renderVoice(outputs, channelCount, frames);
-  for (Voice& fading : pool.stealFades) {
-    fading.sympatheticBlock = nullptr;
-    fading.renderVoice(outputs, channelCount, frames);
-  }
+  for (int v = 0; v < kVoiceCount; ++v) pool.voices[v].render(outputs, channelCount, frames, slices[v]);
+  for (Voice& fading : pool.stealFades) fading.render(outputs, channelCount, frames, nullptr);
 }
 
 }  // namespace oblanto

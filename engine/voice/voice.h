@@ -1,162 +1,159 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-#include "engine/dsp/biquad.h"
-#include "engine/dsp/delay_rail.h"
 #include "engine/attack/attack_layer.h"
-#include "engine/attack/attack_bank.h"
+#include "engine/body/body_resonator.h"
 #include "engine/constants.h"
-#include "engine/strings/string_bank.h"
+#include "engine/strings/damper.h"
+#include "engine/strings/felt_hammer.h"
+#include "engine/strings/string_loop.h"
+#include "engine/voice/exciter_feed.h"
+#include "engine/voice/voice_context.h"
+#include "engine/voice/voice_output.h"
 #include "engine/voice/voicing_profile.h"
 
 namespace oblanto {
 
-class MechanicalNoise;
+// One sounding note: up to three waveguide strings struck by a felt hammer and damped by the
+// key's damper, the key exciter fed into them, a bank of body modes that their sum drives, the
+// attack layer crossfaded into the strings over the first tens of milliseconds, and the
+// output stage. The voice pool chooses which voice a note gets; the engine renders it.
+// Everything here runs on the audio thread, except prepare (the control thread, while no
+// block renders).
+class Voice {
+ public:
+  // ---- the note, as the voice pool keeps it (the pool and the voice write these) ----
+  double startTimeMs = 0.0;    // sample-clock time of the start in ms (set by the pool)
+  uint64_t startOrder = 0;     // the pool's count of starts: which of two equal times began first
+  int32_t note = 0;            // MIDI note 0..127
+  uint8_t active = 0;          // the voice sounds and is rendered
+  uint8_t keyHeld = 0;         // the key is down
+  uint8_t heldByPedal = 0;     // the key is up but the sustain pedal holds the note
+  uint8_t released = 0;        // the release sequence ran
+  uint8_t damperNoiseFired = 0;  // the damper noise of this note has been started
+  float velocityCurve = 0.0f;  // clamp(velocity^1.2, 0, 1)
+  float envelope = 0.0f;       // release envelope, 1 while playing
+  float releaseDecay = 0.9997f;  // per-sample factor on the envelope while released
 
-// One string of a voice: two delay rails closed through dispersion, loss and DC filters,
-// struck by the felt hammer at the taps.
-struct StringLoop {
-  int32_t railALength = 0;
-  int32_t railBLength = 0;
-  int32_t tapA = 1;
-  int32_t tapB = 1;
-  int32_t allpassCount = 0;
-  float lossGain = 0.0f;
-  float brightnessPole = 0.0f;
-  float allpass[kMaxAllpassSections] = {};
-  DelayRail railA;  // capacity reserved at construction and reset; a voice start sets the length
-  DelayRail railB;
-  float allpassState[kMaxAllpassSections] = {};
-  float lossState1 = 0.0f;
-  float lossState2 = 0.0f;
-  float decayPole = 0.0f;
-  float dcIn = 0.0f;
-  float dcOut = 0.0f;
-  int32_t railAPos = 0;
-  int32_t railBPos = 0;
-  float compression = 0.0f;
-  float hammerVelocity = 0.0f;
-  float hammerForce = 0.0f;
-  float maxCompression = 0.0f;
-  float forceAtMax = 0.0f;
-};
+  // Control thread: shares the engine's context and makes room for every buffer at this
+  // rate (rails, attack-layer rings), so that no start allocates. What sounds stays.
+  void prepare(const VoiceContext& context, float sampleRate, int maxBlockFrames);
+  // Inactive and at rest.
+  void reset() noexcept;
 
-// One sounding note. The voice pool chooses which voice a note gets; the engine renders it.
-// Everything here is touched by the audio thread only, except the three parameter-derived
-// factors, which the parameter path writes from the editor thread. A voice start takes its
-// strings' models and body modes from the adopted string bank and designs nothing; without a
-// bank at the voice's rate its strings stay silent. (A field that belongs to the sounding
-// note rather than to the voice's links and settings goes into exchangeSound.)
-struct Voice {
-  Voice();
-
-  double startTimeMs = 0.0;      // sample-clock time of the start in ms (set by the pool)
-  uint64_t startOrder = 0;       // the pool's count of starts: which of two equal times began first
-  float releaseDecay = 0.9997f;
-  float sampleRate = kDefaultSampleRate;  // written by reset while no block renders
-  int32_t note = 0;
-  const float* sympatheticBlock = nullptr;
-  int32_t sympatheticReadPos = 0;
-  float exciterSample = 0.0f;
-  float damperOpen = 1.0f;
-  float damperOpenCoef = 0.002f;
-  float exciterDc = 0.0f;
-  float exciterDcCoef = 0.03f;
-  float envelope = 0.0f;
-  uint8_t active = 0;
-  uint8_t keyHeld = 0;
-  uint8_t heldByPedal = 0;
-  float velocityCurve = 0.0f;
-  float noteNumber = 0.0f;
-  float renderRate = kDefaultSampleRate;
-  float fundamentalHz = 0.0f;
-  float outL = 0.0f, outR = 0.0f;
-  int32_t sampleCounter = 0;
-  float ageSeconds = 0.0f;
-  uint8_t released = 0;
-  float releaseGain = 1.0f;
-  float attackRamp = 0.0f;
-  float outDcInL = 0.0f, outDcInR = 0.0f, outDcOutL = 0.0f, outDcOutR = 0.0f;
-  float currentAmp = 1.0f;
-  float registerGainSmoothed = 1.0f, registerGain = 1.0f;
-  float chordWeightSmoothed = 1.0f, chordWeight = 1.0f;
-  float weightSmoothCoef = 0.999f;
-  const uint8_t* pedalDownPtr = nullptr;
-  const StringBank* stringBank = nullptr;
-  const float* designParamsPtr = nullptr;            // engine's bankDesignParams[3]
-  const std::atomic<float>* strikePointPtr = nullptr;  // engine's strikePoint
-  const float* fusionAmountPtr = nullptr;
-  MechanicalNoise* noiseGen = nullptr;
-  uint8_t damperNoiseFired = 0;
-  float pedalFade = 1.0f;
-  int32_t stealFadeLeft = 0;     // > 0: a stolen note fading out in a fade slot, samples left
-  int32_t stealFadeLength = 0;
-  float stealFadeFrom = 1.0f;    // the amplitude factor it was stolen at
-  StringLoop stringLoops[kStringsPerVoice];
-  int32_t stringCount = 0;
-  float hammerMass = 1.0f;
-  float feltStiffness = 1.0f;
-  float feltExponent = 1.0f;
-  float feltUnloadExponent = 1.0f;
-  float hammerSpeed = 0.0f;
-  float dampedReflection = 1.0f;
-  float nutReflection = 1.0f;
-  int32_t damperRampLeft = 0;
-  int32_t damperRampLength = 1;
-  int32_t bodyModeCount = 0;
-  int32_t bodyModeLimit = -1;  // 0 or negative, or >= count: all modes (degrade ladder sets it)
-  float bodyA1[kMaxBodyModes] = {};
-  float bodyA2[kMaxBodyModes] = {};
-  float bodyGain[kMaxBodyModes] = {};
-  float bodyY1[kMaxBodyModes] = {};
-  float bodyY2[kMaxBodyModes] = {};
-  float bodyIn1 = 0.0f, bodyIn2 = 0.0f;  // the bank's last two inputs (its zeros at DC and Nyquist)
-  float bodyFreq[kMaxBodyModes] = {};
-  float bodyModesRate = 0.0f;
-  float bodyLevel = 1.0f;  // the note's gain on the body's output, from the bank (voicing)
-  float bodyCapHz = kBodyModeCapHz;  // after 0.2 s only modes up to here take input (set at voice start)
-  float outputScale = 0.0054f;
-  float keyGain = 1.0f;
-  float peakFollower = 0.0f;
-  AttackLayer fusion;
-  const AttackBank* fusionBank = nullptr;
-  uint8_t fusionActive = 0;
-  float fusionLevel = 0.0f;
-  float fusionGain = 1.0f;
-  float fusionFadeTime = 0.06f;
-  float outputGain = 1.0f;
-  const VoicingProfile* profile = nullptr;
-  std::atomic<float> brightness{1.0f};     // written by the parameter path, read at voice start
-  std::atomic<float> attackFactor{1.0f};   // written by the parameter path, read at voice start
-  std::atomic<float> releaseFactor{1.0f};  // written by the parameter path, read at release
-  float cutoffBase = 0.0f;
-  float level = 1.0f;
-  uint8_t filterBypass = 0;
-  Biquad toneFilterL;
-  Biquad toneFilterR;
-
-  // Grows every rail's capacity so that no voice start at this rate allocates.
-  void reserveRails(float fs);
-
-  // Moves everything that sounds (note state, strings, body, attack layer, filters) between
-  // two voices and leaves each voice's links and settings in place. Allocates nothing: the
-  // buffers change hands. The pool uses it to hand a stolen note to a fade slot.
-  void exchangeSound(Voice& other) noexcept;
-
-  void startVoice(int note, float velocity, int modeSolo, float level, float norm) noexcept;
-  void setupStrings() noexcept;
+  // A new note (velocity 0..1; level: the note's weight, 1 when played, more when strummed;
+  // norm: 1/√(voices sounding + 1)). Takes the models of the string bank in use for its
+  // strings and body and the attack-layer bank's design for its attack layer; designs nothing.
+  void start(int note, float velocity, int modeSolo, float level, float norm) noexcept;
+  // The key released: the damper lands (over 15 ms times the release factor), the attack
+  // layer's loops start to die away.
   void beginRelease() noexcept;
 
-  // Adds this voice's frames into outputs[0] (and outputs[1] when channelCount is 2).
-  void renderVoice(float* const* outputs, int channelCount, int frames) noexcept;
-  void voiceSample(float& left, float& right) noexcept;
-  float stringSample(int i) noexcept;
-  float bodyModesSample(float x) noexcept;
+  // Adds this voice's frames into outputs[0] (and outputs[1] when channelCount is 2), with
+  // `exciterSlice` the key exciter's samples for its note this call (nullptr: none).
+  void render(float* const* outputs, int channelCount, int frames, const float* exciterSlice) noexcept;
 
-  // Tone-filter corner change with the near-Nyquist hysteresis.
-  void updateToneBypass(float fc) noexcept;
+  // The pool's two weights (targets; the output stage glides to them).
+  void setWeights(float registerGain, float chordWeight) noexcept { output_.setWeights(registerGain, chordWeight); }
+  float registerGain() const noexcept { return output_.registerGain(); }
+  float chordWeight() const noexcept { return output_.chordWeight(); }
+  // The new voicing reaches a sounding voice (the midpoint of a mode switch): its tone filters
+  // and output gain; strings, hammer, body and attack layer go on as they were started.
+  void applyVoicing(const VoicingProfile& row) noexcept;
+  // The engine's cutoff glide reaches the voice: the corner sits at the cutoff plus the
+  // voicing's reference, at least 100 Hz (no velocity term while it glides).
+  void followCutoff(float cutoff) noexcept;
+  // The degrade ladder's limit on the body modes (0 or less: all).
+  void setBodyModeLimit(int32_t limit) noexcept { body_.setModeLimit(limit); }
+  int32_t bodyModeLimit() const noexcept { return body_.modeLimit(); }
+  int32_t bodyModeCount() const noexcept { return body_.modeCount(); }
+
+  // A stolen note: everything that sounds moves to `slot` (a fade slot), which fades it out
+  // over fadeSeconds from where it was; this voice keeps its links and settings and takes the
+  // slot's old state, its body at rest, for the new note. Allocates nothing.
+  void handTo(Voice& slot, float fadeSeconds) noexcept;
+  // A fade slot's note: samples of its fade left (0: not fading).
+  int32_t fadeLeft() const noexcept { return stealFadeLeft_; }
+
+  // ---- what the voice is doing, for the pool, the engine and tests ----
+  const VoiceContext* context() const noexcept { return context_; }
+  float sampleRate() const noexcept { return sampleRate_; }
+  float noteRate() const noexcept { return renderRate_; }
+  float fundamentalHz() const noexcept { return fundamentalHz_; }
+  float cutoffBase() const noexcept { return cutoffBase_; }
+  float ageSeconds() const noexcept { return ageSeconds_; }
+  int32_t samplesRendered() const noexcept { return sampleCounter_; }
+  float peakFollower() const noexcept { return peakFollower_; }
+  float pedalFade() const noexcept { return pedalFade_; }
+  float outputGain() const noexcept { return outputGain_; }
+  float bodyLevel() const noexcept { return bodyLevel_; }
+  const VoicingProfile* profile() const noexcept { return profile_; }
+  int32_t stringCount() const noexcept { return stringCount_; }
+  const StringLoop& string(int i) const noexcept { return strings_[i]; }
+  const FeltHammer& hammer() const noexcept { return hammer_; }
+  const Damper& damper() const noexcept { return damper_; }
+  const ExciterFeed& exciterFeed() const noexcept { return exciterFeed_; }
+  const BodyResonator& body() const noexcept { return body_; }
+  const AttackLayer& attack() const noexcept { return attack_; }
+  bool attackSounding() const noexcept { return attackActive_ != 0; }
+  float attackGain() const noexcept { return attackGain_; }
+  float attackFadeTime() const noexcept { return attackFadeTime_; }
+  const VoiceOutput& output() const noexcept { return output_; }
+
+  // Test hooks into the parts, to set up a situation a note would take long to reach.
+  FeltHammer& hammerForTesting() noexcept { return hammer_; }
+  Damper& damperForTesting() noexcept { return damper_; }
+  BodyResonator& bodyForTesting() noexcept { return body_; }
+  VoiceOutput& outputForTesting() noexcept { return output_; }
+  void setStringCountForTesting(int32_t count) noexcept { stringCount_ = count; }
+  void setAgeForTesting(float seconds) noexcept { ageSeconds_ = seconds; }
+
+ private:
+  enum class Path { Fade, Held, Released };
+  struct Run;  // what stays fixed over one render call
+
+  void setupStrings(float hammerSpeed) noexcept;
+  void startAttackLayer(float strength) noexcept;
+  // One chunk of a render call; returns false once the voice has stopped in it.
+  bool renderChunk(const Run& run, float* left, float* right, int frames, const float* exciterSlice) noexcept;
+  // One stereo sample of the output stage, from the body's and the attack layer's samples.
+  void outputSample(const Run& run, float body, float attack, float& left, float& right) noexcept;
+
+  const VoiceContext* context_ = nullptr;
+  float sampleRate_ = kDefaultSampleRate;  // written by prepare
+  float renderRate_ = kDefaultSampleRate;  // the rate of the note, taken at its start
+  float fundamentalHz_ = 0.0f;
+  float level_ = 1.0f;
+  float cutoffBase_ = 0.0f;                // the engine's cutoff, as the glide left it
+  const VoicingProfile* profile_ = nullptr;
+  float outputGain_ = 1.0f;
+  float bodyLevel_ = 1.0f;                 // the note's gain on the body's output, from the bank (its voicing)
+
+  // Lifecycle of the sound.
+  float releaseGain_ = 1.0f;   // 1 until the envelope is nearly gone
+  float attackRamp_ = 0.0f;    // 0 → 1 over the first 2 ms
+  float currentAmp_ = 1.0f;    // amplitude factor of the current sample
+  float pedalFade_ = 1.0f;     // fade of a pedal-held note (8 s time constant)
+  float peakFollower_ = 0.0f;  // output peak, for the end-of-note test
+  float ageSeconds_ = 0.0f;
+  int32_t sampleCounter_ = 0;
+  int32_t stealFadeLeft_ = 0;  // > 0: a stolen note fading out in a fade slot, samples left
+  int32_t stealFadeLength_ = 0;
+  float stealFadeFrom_ = 1.0f; // the amplitude factor it was stolen at
+
+  // The parts.
+  ExciterFeed exciterFeed_;
+  Damper damper_;
+  FeltHammer hammer_;
+  StringLoop strings_[kStringsPerVoice];
+  int32_t stringCount_ = 0;
+  BodyResonator body_;
+  AttackLayer attack_;
+  uint8_t attackActive_ = 0;
+  float attackGain_ = 1.0f;      // 10^(dB/20) of the key's attack-layer level
+  float attackFadeTime_ = 0.06f; // seconds until the attack layer is switched off
+  VoiceOutput output_;
 };
 
 // Per-key voicing tables, indexed by the note clamped to 21..108.

@@ -4,9 +4,6 @@
 #include <cmath>
 #include <iterator>
 
-#include "engine/aids/strum_scheduler.h"
-#include "engine/noise/key_exciter_bank.h"
-#include "engine/aids/velocity_weighting.h"
 #include "engine/voice/voicing_profile.h"
 
 namespace oblanto {
@@ -18,12 +15,20 @@ float clamp01(float v) noexcept { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)
 constexpr float kChordWeights[12] = {1.08f, 0.9f, 0.97f, 1.15f, 1.15f, 1.03f,
                                      0.9f,  1.0f, 0.9f,  1.02f, 1.05f, 1.1f};
 
-bool pedalHolds(const Voice& v) noexcept { return v.pedalDownPtr != nullptr && *v.pedalDownPtr != 0; }
-
 }  // namespace
 
-void VoicePool::NoteOn(int note, float velocity, float weight) noexcept {
-  if (note > 127 || note < 0) return;
+VoicePool::VoicePool() { prepare(kDefaultSampleRate, kMaxBlockFrames); }
+
+void VoicePool::prepare(float sampleRate, int maxBlockFrames) {
+  // A steal swaps a voice's buffers with a fade slot's, so the slots are sized alike.
+  for (Voice& v : voices) v.prepare(context, sampleRate, maxBlockFrames);
+  for (Voice& v : stealFades) v.prepare(context, sampleRate, maxBlockFrames);
+  noise.sampleRate = sampleRate;
+  noise.clearSlots();
+}
+
+float VoicePool::NoteOn(int note, float velocity, float weight) noexcept {
+  if (note > 127 || note < 0) return -1.0f;
 
   const int a = activeCount();
   const float norm = a >= 1 ? 1.0f / std::sqrt(static_cast<float>(a + 1)) : 1.0f;
@@ -45,7 +50,7 @@ void VoicePool::NoteOn(int note, float velocity, float weight) noexcept {
       }
     }
     chosen->keyHeld = 0;
-    if (pedalDown) {
+    if (pedalDown()) {
       chosen->heldByPedal = 1;
     } else {
       ReleaseVoice(*chosen, 1.0f);  // its damper noise sounds
@@ -53,15 +58,11 @@ void VoicePool::NoteOn(int note, float velocity, float weight) noexcept {
     HandToFadeSlot(*chosen);
   }
 
-  chosen->pedalDownPtr = &pedalDown;
-  chosen->fusionAmountPtr = &fusionAmount;
-  chosen->noiseGen = &noise;
-  chosen->startVoice(note, velocity, modeSoloVoice, weight, norm);
-  chosen->startTimeMs = static_cast<double>(noteClock) * 1000.0 / static_cast<double>(chosen->renderRate);
+  chosen->start(note, velocity, modeSoloVoice, weight, norm);
+  chosen->startTimeMs = static_cast<double>(noteClock) * 1000.0 / static_cast<double>(chosen->noteRate());
   chosen->startOrder = ++startCount;
-
-  if (keyExciters != nullptr) keyExciters->noteOn(note, norm * velocity);
   UpdateVoiceWeights();
+  return norm * velocity;
 }
 
 void VoicePool::HandToFadeSlot(Voice& stolen) noexcept {
@@ -72,38 +73,22 @@ void VoicePool::HandToFadeSlot(Voice& stolen) noexcept {
       slot = &f;
       break;
     }
-    if (f.stealFadeLeft < slot->stealFadeLeft) slot = &f;
+    if (f.fadeLeft() < slot->fadeLeft()) slot = &f;
   }
-  stolen.exchangeSound(*slot);
-  // The fade runs with the settings the note was playing with.
-  slot->brightness.store(stolen.brightness.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  slot->bodyModeLimit = stolen.bodyModeLimit;
-  slot->sympatheticBlock = nullptr;
-  slot->stealFadeFrom = slot->currentAmp;
-  slot->stealFadeLength = slot->stealFadeLeft =
-      std::max(1, static_cast<int32_t>(std::lround(kStealFadeSeconds * slot->renderRate)));
-  // The voice takes the slot's old state for the new note; its body memories are another
-  // note's, so they start from rest.
-  std::fill(std::begin(stolen.bodyY1), std::end(stolen.bodyY1), 0.0f);
-  std::fill(std::begin(stolen.bodyY2), std::end(stolen.bodyY2), 0.0f);
-  stolen.bodyIn1 = stolen.bodyIn2 = 0.0f;
+  stolen.handTo(*slot, kStealFadeSeconds);
 }
 
 void VoicePool::NoteOff(int note) noexcept {
-  if (strum != nullptr && strum->strumEnabled) strum->purge(note);
-
   for (Voice& v : voices) {
     if (!v.active || v.note != note) continue;
     v.keyHeld = 0;
-    if (pedalHolds(v)) {
+    if (pedalDown()) {
       v.heldByPedal = 1;
     } else {
       ReleaseVoice(v, 1.0f);
     }
   }
-  if (keyExciters != nullptr) keyExciters->noteOff(note);
   UpdateVoiceWeights();
-  if (weighting != nullptr) weighting->remove(note);
 }
 
 void VoicePool::ReleaseVoice(Voice& v, float strength) noexcept {
@@ -118,8 +103,7 @@ void VoicePool::FireDamperNoise(Voice& v, float strength) noexcept {
   // At most once per begun note, whether or not it sounds.
   if (v.damperNoiseFired) return;
   v.damperNoiseFired = 1;
-  MechanicalNoise* n = v.noiseGen;
-  if (n == nullptr) return;
+  MechanicalNoise* n = &noise;
   const float damperLevel = n->damperLevel.load(std::memory_order_relaxed);
   if (damperLevel <= 0.0f) return;
 
@@ -139,7 +123,7 @@ void VoicePool::FireDamperNoise(Voice& v, float strength) noexcept {
 void VoicePool::SetSustain(bool down) noexcept {
   const uint8_t d = down ? 1 : 0;
   const float pedalLevel = noise.pedalLevel.load(std::memory_order_relaxed);
-  if (d != pedalDown && pedalLevel > 0.0f) {
+  if (d != context.pedalDown && pedalLevel > 0.0f) {
     const int slot = noise.nextSlot;
     noise.nextSlot = (slot + 1) % kNoiseSlots;
     const float fs = noise.sampleRate;
@@ -162,7 +146,7 @@ void VoicePool::SetSustain(bool down) noexcept {
       ev.gainR = pedalLevel * 0.112f * 0.55f;
     }
   }
-  pedalDown = d;
+  context.pedalDown = d;
   if (down) return;
   for (Voice& v : voices) {
     if (v.heldByPedal && !v.keyHeld) {
@@ -176,13 +160,12 @@ void VoicePool::AllNotesOff() noexcept {
   for (Voice& v : voices) {
     if (!v.active) continue;
     v.keyHeld = 0;
-    if (pedalHolds(v)) {
+    if (pedalDown()) {
       v.heldByPedal = 1;
     } else {
       ReleaseVoice(v, 1.0f);
     }
   }
-  if (keyExciters != nullptr) keyExciters->allOff();
   UpdateVoiceWeights();
 }
 
@@ -191,18 +174,25 @@ void VoicePool::UpdateVoiceWeights() noexcept {
   for (Voice& v : voices) {
     if (!v.active) continue;
     const int n = v.note;
-    if (prof.registerAmount <= 0.001f) {
-      v.registerGain = 1.0f;
-    } else {
+    float registerGain = 1.0f;
+    if (prof.registerAmount > 0.001f) {
       const float x = (static_cast<float>(n) - prof.registerCentre) / prof.registerWidth;
-      v.registerGain = 1.0f + prof.registerAmount * std::exp(-0.5f * x * x);
+      registerGain = 1.0f + prof.registerAmount * std::exp(-0.5f * x * x);
     }
-    v.chordWeight = 1.0f;
+    float chordWeight = 1.0f;
     if (velocityAutoCopy && chordRoot >= 0) {
       const int i = ((n % 12) - (chordRoot % 12) + 12) % 12;
-      v.chordWeight = kChordWeights[i];
+      chordWeight = kChordWeights[i];
     }
+    v.setWeights(registerGain, chordWeight);
   }
+}
+
+bool VoicePool::sounding(int note) const noexcept {
+  for (const Voice& v : voices) {
+    if (v.active && v.note == note) return true;
+  }
+  return false;
 }
 
 int VoicePool::activeCount() const noexcept {

@@ -104,8 +104,8 @@ TEST(InstrumentRender, TheFirstNoteOfARenderHasItsAttackLayer) {
     if (v.active && v.note == 60) voice = &v;
   }
   ASSERT_NE(voice, nullptr);
-  EXPECT_EQ(voice->fusionActive, 1);
-  EXPECT_GE(voice->fusion.loopCount, 2);
+  EXPECT_TRUE(voice->attackSounding());
+  EXPECT_GE(voice->attack().loopCount, 2);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace {
 
 using testing::FakeHost;
 
-float voiceAttack(OblantoMiravelle& p) { return p.engine().pool.voices[0].attackFactor.load(); }
-float voiceRelease(OblantoMiravelle& p) { return p.engine().pool.voices[0].releaseFactor.load(); }
+float voiceAttack(OblantoMiravelle& p) { return p.engine().pool.context.attackFactor.load(); }
+float voiceRelease(OblantoMiravelle& p) { return p.engine().pool.context.releaseFactor.load(); }
 
 TEST(Instrument, RegistersThirteenParametersAndTwoPresets) {
   OblantoMiravelle p;
@@ -63,12 +63,12 @@ TEST(Instrument, ParameterConversions) {
       {kAttack, 12.0, [&] { return voiceAttack(p); }, 4.0f},
       {kRelease, 1100, [&] { return voiceRelease(p); }, 2.0f},
       {kBrightness, 10, [&] { return e.brightnessFactor.load(); }, 0.29f},
-      {kBrightness, 90, [&] { return e.pool.voices[9].brightness.load(); }, 1.81f},
+      {kBrightness, 90, [&] { return e.pool.context.brightness.load(); }, 1.81f},
       {kDamperNoise, 50, [&] { return e.pool.noise.damperLevel.load(); }, 0.5f},
       {kPedalNoise, 100, [&] { return e.pool.noise.pedalLevel.load(); }, 1.0f},
       {kInharmonicity, 150, [&] { return e.inharmonicity.load(); }, 1.5f},
       {kStringLength, 60, [&] { return e.stringLength.load(); }, 0.6f},
-      {kStrikePoint, 22, [&] { return e.strikePoint.load(); }, 0.22f},
+      {kStrikePoint, 22, [&] { return e.pool.context.strikePoint.load(); }, 0.22f},
       {kUnisonWidth, 300, [&] { return e.unisonWidth.load(); }, 3.0f},
   };
   for (const Case& c : cases) {
@@ -196,14 +196,14 @@ TEST(Instrument, ControllerSwitchesAndTheirEchoes) {
     EXPECT_EQ(c.echo(), c.expected) << c.cc << "=" << c.value;
   }
   host.controller(79, 0);
-  EXPECT_EQ(e.pool.fusionAmount, 0.0f);
+  EXPECT_EQ(e.pool.context.fusionAmount, 0.0f);
   host.controller(79, 127);
-  EXPECT_FLOAT_EQ(e.pool.fusionAmount, 0.0002f);
+  EXPECT_FLOAT_EQ(e.pool.context.fusionAmount, 0.0002f);
 
   host.controller(64, 64);
-  EXPECT_EQ(e.pool.pedalDown, 1);
+  EXPECT_TRUE(e.pool.pedalDown());
   host.controller(64, 63);
-  EXPECT_EQ(e.pool.pedalDown, 0);
+  EXPECT_FALSE(e.pool.pedalDown());
 
   host.noteOn(60);
   host.noteOn(72);

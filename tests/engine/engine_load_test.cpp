@@ -92,11 +92,11 @@ TEST(EngineGuard, OverrunsClimbTheLadderAndQuietTimeBringsItBack) {
 TEST(EngineGuard, LevelThreeReleasesEveryVoiceThePedalDoesNotHold) {
   LadderRig rig;
   SynthEngine& e = *rig.engine;
-  e.pool.NoteOn(48, 0.8f, 1.0f);
-  e.pool.SetSustain(true);
-  e.pool.NoteOn(60, 0.8f, 1.0f);
-  e.pool.NoteOff(60);  // held by the pedal
-  e.pool.NoteOn(64, 0.8f, 1.0f);
+  e.noteOn(48, 0.8f, 1.0f);
+  e.setSustain(true);
+  e.noteOn(60, 0.8f, 1.0f);
+  e.noteOff(60);  // held by the pedal
+  e.noteOn(64, 0.8f, 1.0f);
   rig.blocks(6, 4.0);
   rig.clock.periodMs = 2100.0;  // let the 2 s spacing pass between climbs
   rig.blocks(6, 4.0);
@@ -106,7 +106,7 @@ TEST(EngineGuard, LevelThreeReleasesEveryVoiceThePedalDoesNotHold) {
     if (!v.active) continue;
     EXPECT_FALSE(v.keyHeld) << v.note;
     EXPECT_TRUE(v.heldByPedal) << v.note;  // the pedal is down: every voice stays pedal-held
-    EXPECT_EQ(v.bodyModeLimit, 4);
+    EXPECT_EQ(v.bodyModeLimit(), 4);
   }
 }
 
@@ -207,26 +207,26 @@ TEST(EngineWorker, InharmonicityChangeBuildsOneBankThatNewVoicesUse) {
   ASSERT_GE(slot, 0);
 
   // Until the next block adopts the new bank, a voice starts from the one in use.
-  e.pool.NoteOn(60, 0.8f, 1.0f);
+  e.noteOn(60, 0.8f, 1.0f);
   const NoteModel plain = prepareNoteModel(60, 0.0f, 48000.0f, 1.0f, 1.0f);
   ASSERT_NE(voiceFor(e, 60), nullptr);
-  EXPECT_EQ(voiceFor(e, 60)->stringLoops[0].allpass[0], plain.allpass[0]);
-  e.pool.AllNotesOff();
+  EXPECT_EQ(voiceFor(e, 60)->string(0).allpass()[0], plain.allpass[0]);
+  e.allNotesOff();
   rig.block();  // adoption
 
-  e.pool.NoteOn(60, 0.8f, 1.0f);
+  e.noteOn(60, 0.8f, 1.0f);
   const Voice* v = voiceFor(e, 60);
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->stringBank, &e.stringBanks[slot]);
+  EXPECT_EQ(e.pool.context.stringBank, &e.stringBanks[slot]);
   // The bank's string 0 equals a direct design of the same string (both warm-start from the
   // default fit of the note).
   const NoteModel direct = prepareNoteModel(60, 0.0f, 48000.0f, 1.0f, 1.5f);
-  EXPECT_EQ(v->stringLoops[0].allpassCount, direct.allpassCount);
-  EXPECT_EQ(v->stringLoops[0].railALength, direct.delayA);
-  EXPECT_EQ(v->stringLoops[0].railBLength, direct.delayB);
-  EXPECT_EQ(v->stringLoops[0].lossGain, direct.lossGain);
-  for (int k = 0; k + 1 < direct.allpassCount; ++k) EXPECT_EQ(v->stringLoops[0].allpass[k], direct.allpass[k]) << k;
-  EXPECT_NE(v->stringLoops[0].allpass[0], plain.allpass[0]);
+  EXPECT_EQ(v->string(0).allpassCount(), direct.allpassCount);
+  EXPECT_EQ(v->string(0).railALength(), direct.delayA);
+  EXPECT_EQ(v->string(0).railBLength(), direct.delayB);
+  EXPECT_EQ(v->string(0).lossGain(), direct.lossGain);
+  for (int k = 0; k + 1 < direct.allpassCount; ++k) EXPECT_EQ(v->string(0).allpass()[k], direct.allpass[k]) << k;
+  EXPECT_NE(v->string(0).allpass()[0], plain.allpass[0]);
 
   // Back to 100 %: the defaults' bank is built again from the note-model cache, without a
   // single design, and holds exactly the models the cache gives.
@@ -237,10 +237,10 @@ TEST(EngineWorker, InharmonicityChangeBuildsOneBankThatNewVoicesUse) {
   EXPECT_EQ(stringDesignsRun(), designs);
   EXPECT_TRUE(e.banksCurrent());
   rig.block();
-  e.pool.NoteOn(20, 0.8f, 1.0f);
+  e.noteOn(20, 0.8f, 1.0f);
   ASSERT_NE(voiceFor(e, 20), nullptr);
   const NoteModel low = prepareNoteModel(20, 0.0f, 48000.0f, 1.0f, 1.0f);
-  EXPECT_EQ(voiceFor(e, 20)->stringLoops[0].allpass[0], low.allpass[0]);
+  EXPECT_EQ(voiceFor(e, 20)->string(0).allpass()[0], low.allpass[0]);
 }
 
 TEST(EngineWorker, BrightnessRebuildsOnlyTheAttackBankAndLengthBoth) {
@@ -308,7 +308,8 @@ TEST(EngineBanks, AResetPreparesEveryNoteForTheParametersInForce) {
       ASSERT_GE(bank.models[note][i].allpassCount, 1) << note;
     }
   }
-  for (const Voice& v : e->pool.voices) EXPECT_EQ(v.stringBank, &bank);
+  EXPECT_EQ(e->pool.context.stringBank, &bank);
+  for (const Voice& v : e->pool.voices) EXPECT_EQ(v.context(), &e->pool.context);
 
   const long designs = stringDesignsRun();
   const long attackDesigns = attackDesignsRun();
@@ -338,7 +339,8 @@ TEST(EngineBanks, BuildBanksNowMatchesTheWorkersBank) {
 
   const StringBank& a = viaWorker.engine->stringBanks[viaWorker.engine->stringBankAdopted.load()];
   const StringBank& b = direct->stringBanks[direct->stringBankAdopted.load()];
-  for (const Voice& v : direct->pool.voices) EXPECT_EQ(v.stringBank, &b);
+  EXPECT_EQ(direct->pool.context.stringBank, &b);
+  for (const Voice& v : direct->pool.voices) EXPECT_EQ(v.context(), &direct->pool.context);
   for (const int note : {0, 21, 60, 108, 127}) {
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(std::memcmp(&a.models[note][i], &b.models[note][i], sizeof(NoteModel)), 0) << note << " " << i;
@@ -346,7 +348,7 @@ TEST(EngineBanks, BuildBanksNowMatchesTheWorkersBank) {
   }
   const AttackBank& fa = viaWorker.engine->attackBanks[viaWorker.engine->attackBankAdopted.load()];
   const AttackBank& fb = direct->attackBanks[direct->attackBankAdopted.load()];
-  for (const Voice& v : direct->pool.voices) EXPECT_EQ(v.fusionBank, &fb);
+  EXPECT_EQ(direct->pool.context.attackBank, &fb);
   EXPECT_EQ(std::memcmp(&fa.notes[60 - kFirstKey], &fb.notes[60 - kFirstKey], sizeof(AttackNote)), 0);
   EXPECT_EQ(fb.designParams[3], fa.designParams[3]);
 }

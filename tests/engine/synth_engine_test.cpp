@@ -38,7 +38,7 @@ TEST(SynthEngine, ResetFallsBackTo44100ForUnusableRates) {
   for (const Case& c : cases) {
     e.reset(c.requested, 256);
     EXPECT_EQ(e.sampleRate.load(), c.used) << c.requested;
-    EXPECT_EQ(e.pool.voices[3].sampleRate, c.used);
+    EXPECT_EQ(e.pool.voices[3].sampleRate(), c.used);
     EXPECT_EQ(e.bus.sampleRate, c.used);
     EXPECT_FLOAT_EQ(e.gainCoef, static_cast<float>(std::exp(-1.0 / (c.used * 0.2))));
     EXPECT_FLOAT_EQ(e.modeFadeInStep, 1.0f / (c.used * 0.008f));
@@ -67,12 +67,11 @@ TEST(SynthEngine, ResetCoefficientsAndBanksInUse) {
   EXPECT_EQ(e.cutoffCoefFrames, -1);
   EXPECT_EQ(e.strum.strumWindowSamples, 960);
   EXPECT_EQ(e.exciterScratch.size(), 163840u);
-  for (const Voice& v : e.pool.voices) {
-    EXPECT_EQ(v.stringBank, &e.stringBanks[stringSlot]);
-    EXPECT_EQ(v.fusionBank, &e.attackBanks[attackSlot]);
-    EXPECT_EQ(v.designParamsPtr, e.bankDesignParams);
-    EXPECT_EQ(v.strikePointPtr, &e.strikePoint);
-  }
+  // Every voice shares the pool's context, which holds both banks in use (and the strike
+  // point the parameter path writes).
+  EXPECT_EQ(e.pool.context.stringBank, &e.stringBanks[stringSlot]);
+  EXPECT_EQ(e.pool.context.attackBank, &e.attackBanks[attackSlot]);
+  for (const Voice& v : e.pool.voices) EXPECT_EQ(v.context(), &e.pool.context);
 }
 
 TEST(SynthEngine, ResetKeepsTheDegradeLevel) {
@@ -145,7 +144,7 @@ TEST(SynthEngine, CutoffGlidesPerBlockAndSnaps) {
   EXPECT_EQ(e.cutoffCurrent, -1100.0f);
   EXPECT_GT(blocks, 20);
   EXPECT_LT(blocks, 40);
-  for (const Voice& v : e.pool.voices) EXPECT_EQ(v.cutoffBase, -1100.0f);
+  for (const Voice& v : e.pool.voices) EXPECT_EQ(v.cutoffBase(), -1100.0f);
 }
 
 TEST(SynthEngine, SilenceWatchWipesTheReverbOnceAfterFiftyBlocks) {
@@ -177,41 +176,38 @@ TEST(SynthEngine, AdoptsPublishedBanksAtBlockStart) {
   e.stringBanks[1].sampleRate = 48000.0f;
   e.stringBankPublished.store(1, std::memory_order_release);
   e.attackBankPublished.store(0, std::memory_order_release);
-  EXPECT_EQ(e.pool.voices[0].stringBank, &e.stringBanks[0]);  // the reset's bank
+  EXPECT_EQ(e.pool.context.stringBank, &e.stringBanks[0]);  // the reset's bank
   f.block(64);
   EXPECT_EQ(e.stringBankAdopted.load(), 1);
   EXPECT_EQ(e.attackBankAdopted.load(), 0);
-  EXPECT_EQ(e.bankDesignParams[0], 1.5f);
-  for (const Voice& v : e.pool.voices) {
-    EXPECT_EQ(v.stringBank, &e.stringBanks[1]);
-    EXPECT_EQ(v.fusionBank, &e.attackBanks[0]);
-  }
+  EXPECT_EQ(e.pool.context.stringBank->designParams[0], 1.5f);
+  EXPECT_EQ(e.pool.context.stringBank, &e.stringBanks[1]);
+  EXPECT_EQ(e.pool.context.attackBank, &e.attackBanks[0]);
   e.stringBankPublished.store(-1, std::memory_order_release);
   f.block(64);
-  EXPECT_EQ(e.bankDesignParams[0], 1.0f);
-  EXPECT_EQ(e.pool.voices[4].stringBank, nullptr);
+  EXPECT_EQ(e.pool.context.stringBank, nullptr);
 }
 
 TEST(SynthEngine, DegradeLevelEntryEffects) {
   EngineFixture f(48000.0f, 64);
   SynthEngine& e = *f.engine;
-  e.pool.NoteOn(60, 0.8f, 1.0f);
-  e.pool.NoteOn(64, 0.8f, 1.0f);
-  e.pool.SetSustain(true);
-  e.pool.NoteOff(64);  // held by the pedal
-  e.pool.SetSustain(false);
-  e.pool.NoteOn(67, 0.8f, 1.0f);
-  e.pool.SetSustain(true);
+  e.noteOn(60, 0.8f, 1.0f);
+  e.noteOn(64, 0.8f, 1.0f);
+  e.setSustain(true);
+  e.noteOff(64);  // held by the pedal
+  e.setSustain(false);
+  e.noteOn(67, 0.8f, 1.0f);
+  e.setSustain(true);
   const uint32_t changes = e.loadState.degradeChanges.load();
 
   e.setDegradeLevel(1);
   EXPECT_EQ(e.bus.network.wet, 0.0f);
   EXPECT_EQ(e.bus.network.dryTarget, 2.0f);
   e.setDegradeLevel(2);
-  EXPECT_EQ(e.pool.voices[0].bodyModeLimit, std::max(1, e.pool.voices[0].bodyModeCount / 2));
-  EXPECT_EQ(e.pool.voices[9].bodyModeLimit, 1);  // never played: count 0
+  EXPECT_EQ(e.pool.voices[0].bodyModeLimit(), std::max(1, e.pool.voices[0].bodyModeCount() / 2));
+  EXPECT_EQ(e.pool.voices[9].bodyModeLimit(), 1);  // never played: count 0
   e.setDegradeLevel(3);
-  EXPECT_EQ(e.pool.voices[0].bodyModeLimit, 4);
+  EXPECT_EQ(e.pool.voices[0].bodyModeLimit(), 4);
   for (const Voice& v : e.pool.voices) {
     if (v.active) {
       EXPECT_TRUE(v.released || v.heldByPedal) << v.note;
@@ -219,7 +215,7 @@ TEST(SynthEngine, DegradeLevelEntryEffects) {
   }
   e.setDegradeLevel(7);  // clamped to 3: no change
   e.setDegradeLevel(0);
-  EXPECT_EQ(e.pool.voices[0].bodyModeLimit, -1);
+  EXPECT_EQ(e.pool.voices[0].bodyModeLimit(), -1);
   EXPECT_FLOAT_EQ(e.bus.network.wet, 0.35f * 3.0f);
   EXPECT_EQ(e.loadState.degradeChanges.load(), changes + 4);
 }
@@ -229,7 +225,7 @@ TEST(SynthEngine, MonoBypassesTheBusAndStillSounds) {
   SynthEngine& e = *f.engine;
   for (int i = 0; i < 4; ++i) f.block(64, 1);
   const float wet1 = e.bus.network.wet1;
-  e.pool.NoteOn(57, 0.9f, 1.0f);
+  e.noteOn(57, 0.9f, 1.0f);
   float peak = 0.0f;
   for (int i = 0; i < 40; ++i) {
     f.block(64, 1);
