@@ -140,6 +140,9 @@ class SynthEngine final : private StrumSink {
   void setPedalNoiseLevel(float level) noexcept { pool.noise.pedalLevel.store(level, std::memory_order_relaxed); }
   // Tests that compare the strings with and without the key exciters disconnect them.
   void setKeyExcitersConnectedForTesting(bool connected) noexcept { keyExcitersConnected_ = connected; }
+  // Tests that measure the strings and the body alone take the attack-layer bank away (the
+  // next block adopts none; an engine without threads has no worker to build it again).
+  void withdrawAttackBankForTesting() noexcept { attackBankPublished.store(-1, std::memory_order_release); }
 
   // Performance aids, on the audio thread (the MIDI handler).
   void setStrumEnabled(bool on) noexcept;

@@ -57,7 +57,7 @@ TEST(InstrumentBody, ANoteHasTheSameLevelAtEveryRate) {
   auto levelDb = [](double fs, int note) {
     FakeHost host(fs);
     host.engine().setDegradeAllowed(false);  // a slow (sanitised) build must not degrade
-    host.engine().attackBankPublished.store(-1);  // no attack layer
+    host.engine().withdrawAttackBankForTesting();  // no attack layer
     host.render(64 * 8);
     host.left.clear();
     host.noteOn(note, 100);
