@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "engine/dsp/math.h"
 #include "engine/strings/decay_time.h"
 
 // Everything here runs in single precision on the stack, on the control thread (a reset's
@@ -13,8 +14,6 @@ namespace {
 
 std::atomic<long> gDesignsRun{0};  // bumped by every designString, on any thread
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kTwoPi = 6.28318530717959f;
 
 constexpr int kMaxPartials = 40;
 constexpr int kMaxUnknowns = kMaxFittedSections + 1;  // sections plus the loop delay
@@ -125,19 +124,12 @@ int allpassSectionCount(float f0, float fs) {
   return static_cast<int>(std::clamp(n, 2L, 22L));
 }
 
-StringDesign fitAllpassChain(float f0, float B, float lossPole, float fs, int maxSections,
-                             const float* fixed, int fixedCount, const float* warm, int warmCount,
-                             bool warmOnly, const LoopExtraFilters& extra) {
-  StringDesign result;
-  const float period = fs / f0;
-  result.count = 0;
-  result.delay = period;
-  result.rmsError = 0.0f;
-  if (!(f0 > 0.0f) || !(fs > 0.0f)) return result;
+namespace {
 
-  // Partials of the stiff string under the fit limit, each with its weight: the
-  // fundamental counts most, higher partials progressively less.
-  PartialSet p;
+// Step 1 of a fit: the partials f_n = n·f0·√(1 + B·n²) of the stiff string below the fit
+// limit (at most 40), each with its frequency w_n = 2π·f_n/fs, sin w_n, cos w_n and its weight
+// 1/√n, four times that for the fundamental, which counts most.
+void collectPartials(PartialSet& p, float f0, float B, float fs) noexcept {
   const float limit = fitLimitHz(fs);
   for (int n = 1; n <= kMaxPartials; ++n) {
     const float nf = static_cast<float>(n);
@@ -150,17 +142,13 @@ StringDesign fitAllpassChain(float f0, float B, float lossPole, float fs, int ma
     p.c[i] = std::cos(p.w[i]);
     p.weight[i] = (n == 1 ? 4.0f : 1.0f) / std::sqrt(nf);
   }
-  const int P = p.count;
-  if (P < 2) return result;
+}
 
-  const int M = std::min({P - 1, kMaxFittedSections, std::max(maxSections, 1)});
-  const int unknowns = M + 1;
-  for (int i = 0; i < P; ++i) {
-    p.base[i] = kTwoPi * p.n[i] + loopPhase(p.w[i], lossPole, fixed, fixedCount, extra);
-  }
-
-  // Starting points.
-  float starts[kStartCount][kMaxFittedSections];
+// Step 2: where the fit starts from, M coefficients each: three flat chains (−0.35, −0.65,
+// −0.9), a linear ramp from −0.9 to −0.1 and a geometric one from −0.9 to −0.05, and a warm
+// start (a previous fit) sixth, or alone when warmOnly. Returns how many.
+int startingPoints(float (&starts)[kStartCount][kMaxFittedSections], int M, const float* warm, int warmCount,
+                   bool warmOnly) noexcept {
   int startCount = 0;
   const bool haveWarm = warm != nullptr && warmCount > 0;
   if (!(haveWarm && warmOnly)) {
@@ -180,78 +168,133 @@ StringDesign fitAllpassChain(float f0, float B, float lossPole, float fs, int ma
     for (int l = 0; l < M; ++l) starts[startCount][l] = warm[std::min(l, warmCount - 1)];
     ++startCount;
   }
+  return startCount;
+}
+
+// A point of the fit: M allpass coefficients, the loop delay D and the cost there.
+struct FitPoint {
+  float a[kMaxFittedSections];
+  float d;
+  float cost;
+};
+
+// Step 3: Levenberg–Marquardt from one starting point. The unknowns are the M coefficients
+// and D; the residuals (see residuals()) are the weighted phase errors of the loop at the
+// partials, whose Jacobian is ∂r_n/∂a_k = weight_n·2·sin w_n/(1 + 2a_k·cos w_n + a_k²) (the
+// derivative of an allpass's phase 2·atan2(a·sin w, 1 + a·cos w)) and ∂r_n/∂D = −weight_n·w_n.
+// Each step solves (JᵀJ + λ·diag(JᵀJ))·δ = −Jᵀr; a step that lowers the cost is taken and λ
+// shrinks (×0.3), else λ grows (×6); it ends after 60 iterations, at a step below 1e-7, or
+// once the cost is negligible. D starts at the period less the chain's delay at DC,
+// Σ(1 − a)/(1 + a), and half a sample.
+FitPoint refineFrom(const PartialSet& p, int M, const float* start, float period) noexcept {
+  const int P = p.count;
+  const int unknowns = M + 1;
+  const float Pf = static_cast<float>(P);
+  FitPoint x;
+  float cand[kMaxFittedSections];
+  float r[kMaxPartials];
+  float rc[kMaxPartials];
+
+  float dcDelay = 0.0f;
+  for (int l = 0; l < M; ++l) {
+    x.a[l] = clampTo(start[l], -0.999f, 0.999f);
+    dcDelay += (1.0f - x.a[l]) / (1.0f + x.a[l]);
+  }
+  x.d = std::max(0.3f, std::min(period - dcDelay - 0.5f, 4.0f * period - 0.1f));
+  x.cost = residuals(p, x.a, M, x.d, r);
+  float lambda = 0.001f;
+
+  for (int it = 0; it < kMaxIterations; ++it) {
+    // Normal equations J^T J and J^T r, with the damping added on the diagonal.
+    float aug[kMaxUnknowns][kMaxUnknowns + 1] = {};
+    float jac[kMaxUnknowns];
+    for (int i = 0; i < P; ++i) {
+      for (int k = 0; k < M; ++k) {
+        const float den = 1.0f + 2.0f * x.a[k] * p.c[i] + x.a[k] * x.a[k];
+        jac[k] = den > 1e-12f ? p.weight[i] * 2.0f * p.s[i] / den : 0.0f;
+      }
+      jac[M] = -p.weight[i] * p.w[i];
+      for (int j = 0; j < unknowns; ++j) {
+        for (int k = j; k < unknowns; ++k) aug[j][k] += jac[j] * jac[k];
+        aug[j][unknowns] -= jac[j] * r[i];
+      }
+    }
+    for (int j = 0; j < unknowns; ++j) {
+      for (int k = 0; k < j; ++k) aug[j][k] = aug[k][j];
+      aug[j][j] += lambda * std::max(aug[j][j], 1e-12f);
+    }
+    float delta[kMaxUnknowns];
+    if (!solveInPlace(aug, unknowns, delta)) {
+      lambda = std::min(8.0f * lambda, 1e8f);
+      if (lambda > 1e7f || x.cost < Pf * 1e-8f) break;
+      continue;
+    }
+
+    float maxStep = 0.0f;
+    for (int k = 0; k < M; ++k) {
+      cand[k] = clampTo(x.a[k] + delta[k], -0.9995f, 0.9995f);
+      maxStep = std::max(maxStep, std::fabs(delta[k]));
+    }
+    const float candD = clampTo(x.d + delta[M], 0.2f, 4.0f * period);
+    maxStep = std::max(maxStep, std::fabs(delta[M]));
+    const float candCost = residuals(p, cand, M, candD, rc);
+    if (candCost < x.cost) {
+      std::copy(cand, cand + M, x.a);
+      std::copy(rc, rc + P, r);
+      x.d = candD;
+      x.cost = candCost;
+      lambda = std::max(0.3f * lambda, 1e-8f);
+    } else {
+      lambda = std::min(6.0f * lambda, 1e8f);
+    }
+    if (maxStep < 1e-7f || lambda > 1e7f || x.cost < Pf * 1e-8f) break;
+  }
+  return x;
+}
+
+}  // namespace
+
+// The loop closes at a partial when its whole phase there is a whole number of cycles:
+// 2π·n + (the phase of everything fixed: loss and decay filters, DC blocker, fixed sections)
+// − w_n·D + Σ_k (2·atan2(a_k·sin w_n, 1 + a_k·cos w_n) − w_n) = 0. The fit chooses the
+// coefficients and D that bring those phase errors, weighted, closest to zero; the best of
+// the starting points wins, and a start that fits to 0.001 rad RMS ends the search.
+StringDesign fitAllpassChain(float f0, float B, float lossPole, float fs, int maxSections,
+                             const float* fixed, int fixedCount, const float* warm, int warmCount,
+                             bool warmOnly, const LoopExtraFilters& extra) {
+  StringDesign result;
+  const float period = fs / f0;
+  result.count = 0;
+  result.delay = period;
+  result.rmsError = 0.0f;
+  if (!(f0 > 0.0f) || !(fs > 0.0f)) return result;
+
+  PartialSet p;
+  collectPartials(p, f0, B, fs);
+  const int P = p.count;
+  if (P < 2) return result;
+
+  // As many sections as asked for, fewer than the partials, at most 23.
+  const int M = std::min({P - 1, kMaxFittedSections, std::max(maxSections, 1)});
+  for (int i = 0; i < P; ++i) {
+    p.base[i] = kTwoPi * p.n[i] + loopPhase(p.w[i], lossPole, fixed, fixedCount, extra);
+  }
+
+  float starts[kStartCount][kMaxFittedSections];
+  const int startCount = startingPoints(starts, M, warm, warmCount, warmOnly);
 
   float bestCost = 1e30f;
   float bestA[kMaxFittedSections] = {};
   float bestD = period;
-  float a[kMaxFittedSections];
-  float cand[kMaxFittedSections];
-  float r[kMaxPartials];
-  float rc[kMaxPartials];
   const float Pf = static_cast<float>(P);
-
   for (int st = 0; st < startCount; ++st) {
-    float dcDelay = 0.0f;
-    for (int l = 0; l < M; ++l) {
-      a[l] = clampTo(starts[st][l], -0.999f, 0.999f);
-      dcDelay += (1.0f - a[l]) / (1.0f + a[l]);
+    const FitPoint x = refineFrom(p, M, starts[st], period);
+    if (x.cost < bestCost) {
+      bestCost = x.cost;
+      std::copy(x.a, x.a + M, bestA);
+      bestD = x.d;
     }
-    float d = std::max(0.3f, std::min(period - dcDelay - 0.5f, 4.0f * period - 0.1f));
-    float cost = residuals(p, a, M, d, r);
-    float lambda = 0.001f;
-
-    for (int it = 0; it < kMaxIterations; ++it) {
-      // Normal equations J^T J and J^T r, with the damping added on the diagonal.
-      float aug[kMaxUnknowns][kMaxUnknowns + 1] = {};
-      float jac[kMaxUnknowns];
-      for (int i = 0; i < P; ++i) {
-        for (int k = 0; k < M; ++k) {
-          const float den = 1.0f + 2.0f * a[k] * p.c[i] + a[k] * a[k];
-          jac[k] = den > 1e-12f ? p.weight[i] * 2.0f * p.s[i] / den : 0.0f;
-        }
-        jac[M] = -p.weight[i] * p.w[i];
-        for (int j = 0; j < unknowns; ++j) {
-          for (int k = j; k < unknowns; ++k) aug[j][k] += jac[j] * jac[k];
-          aug[j][unknowns] -= jac[j] * r[i];
-        }
-      }
-      for (int j = 0; j < unknowns; ++j) {
-        for (int k = 0; k < j; ++k) aug[j][k] = aug[k][j];
-        aug[j][j] += lambda * std::max(aug[j][j], 1e-12f);
-      }
-      float delta[kMaxUnknowns];
-      if (!solveInPlace(aug, unknowns, delta)) {
-        lambda = std::min(8.0f * lambda, 1e8f);
-        if (lambda > 1e7f || cost < Pf * 1e-8f) break;
-        continue;
-      }
-
-      float maxStep = 0.0f;
-      for (int k = 0; k < M; ++k) {
-        cand[k] = clampTo(a[k] + delta[k], -0.9995f, 0.9995f);
-        maxStep = std::max(maxStep, std::fabs(delta[k]));
-      }
-      const float candD = clampTo(d + delta[M], 0.2f, 4.0f * period);
-      maxStep = std::max(maxStep, std::fabs(delta[M]));
-      const float candCost = residuals(p, cand, M, candD, rc);
-      if (candCost < cost) {
-        std::copy(cand, cand + M, a);
-        std::copy(rc, rc + P, r);
-        d = candD;
-        cost = candCost;
-        lambda = std::max(0.3f * lambda, 1e-8f);
-      } else {
-        lambda = std::min(6.0f * lambda, 1e8f);
-      }
-      if (maxStep < 1e-7f || lambda > 1e7f || cost < Pf * 1e-8f) break;
-    }
-
-    if (cost < bestCost) {
-      bestCost = cost;
-      std::copy(a, a + M, bestA);
-      bestD = d;
-    }
-    if (std::sqrt(cost / Pf) < 0.001f) break;
+    if (std::sqrt(x.cost / Pf) < 0.001f) break;
   }
 
   if (bestCost < 1e30f) {
@@ -265,70 +308,71 @@ StringDesign fitAllpassChain(float f0, float B, float lossPole, float fs, int ma
 
 long stringDesignsRun() noexcept { return gDesignsRun.load(std::memory_order_relaxed); }
 
-NoteModel designString(const StringDesignInputs& in) {
-  gDesignsRun.fetch_add(1, std::memory_order_relaxed);
-  NoteModel model{};
-  const float fs = in.sampleRate;
+namespace {
+
+// What a string's design aims for, all in single precision: its fundamental f0 after the
+// detune, its inharmonicity B, its decay time T60 at f0 and the shorter T60·(f0/fRef)^p at the
+// reference frequency fRef = min(10·f0, 0.42·fs), with p from 1.3 in the bass to 1.7 above
+// middle C; the per-period gain g0 = 10^(−3/(T60·f0)) that decays f0 by 60 dB in T60.
+struct StringTargets {
+  float fs, f0, B, t60, p, fRef, w0, wRef, s0, c0, g0;
+};
+
+StringTargets targetsOf(const StringDesignInputs& in) noexcept {
+  StringTargets t;
+  t.fs = in.sampleRate;
   const float noteF = static_cast<float>(in.note);
-  const float f0 = 440.0f * std::pow(2.0f, (noteF - 69.0f) / 12.0f) * std::pow(2.0f, in.cents / 1200.0f);
-  model.f0 = f0;
+  t.f0 = noteFrequency(noteF) * std::pow(2.0f, in.cents / 1200.0f);
+  t.B = baseInharmonicity(noteF) * in.inharmonicityScale;
+  t.t60 = decayTime(noteF) * in.decayScale;
+  t.p = in.note <= 45 ? 1.3f : (in.note <= 60 ? 1.3f + 0.4f * (noteF - 45.0f) / 15.0f : 1.7f);
+  t.fRef = std::min(10.0f * t.f0, 0.42f * t.fs);
+  t.w0 = kTwoPi * t.f0 / t.fs;
+  t.wRef = kTwoPi * t.fRef / t.fs;
+  t.s0 = std::sin(t.w0);
+  t.c0 = std::cos(t.w0);
+  t.g0 = std::pow(10.0f, -3.0f / (t.t60 * t.f0));
+  return t;
+}
 
-  const float B = 4e-5f * std::pow(2.0f, (noteF - 21.0f) / 22.0f) * in.inharmonicityScale;
-  const float t60 = decayTime(noteF) * in.decayScale;
-  const float p = in.note <= 45 ? 1.3f : (in.note <= 60 ? 1.3f + 0.4f * (noteF - 45.0f) / 15.0f : 1.7f);
-  const float fRef = std::min(10.0f * f0, 0.42f * fs);
-  const float w0 = kTwoPi * f0 / fs;
-  const float wRef = kTwoPi * fRef / fs;
-  const float s0 = std::sin(w0);
-  const float c0 = std::cos(w0);
-
-  // Loss filter gain·(1 − C)/(1 − C z^-1): the right per-period loss at f0 and the shorter
-  // decay time T60·(f0/fRef)^p at fRef. C is a root of V·C² + W·C + V = 0.
-  const float g0 = std::pow(10.0f, -3.0f / (t60 * f0));
-  const float gRef = std::pow(10.0f, -3.0f / (t60 * std::pow(f0 / fRef, p) * f0));
-  const float ratio = g0 / gRef;
+// Step 1: the pole C of the loss filter g·(1 − C)/(1 − C·z⁻¹), from the ratio of the losses it
+// must give at f0 and at fRef. Its squared magnitude is g²(1 − C)²/(1 − 2C·cos w + C²), so
+// |H(w0)|/|H(wRef)| = g0/gRef asks (1 − 2C·cos wRef + C²) = U·(1 − 2C·cos w0 + C²) with
+// U = (g0/gRef)², that is V·C² + W·C + V = 0 with V = 1 − U and W = −2(cos wRef − U·cos w0).
+// Of its roots (−W ± √(W² − 4V²))/(2V) the first one in (0, 0.9995) is taken; 0.05 when the
+// two losses are equal, 0.9 when no root fits.
+float lossPoleFor(const StringTargets& t) noexcept {
+  const float gRef = std::pow(10.0f, -3.0f / (t.t60 * std::pow(t.f0 / t.fRef, t.p) * t.f0));
+  const float ratio = t.g0 / gRef;
   const float U = ratio * ratio;
   const float V = 1.0f - U;
-  float C;
-  if (std::fabs(V) <= 1e-14f) {
-    C = 0.05f;
-  } else {
-    const float W = -2.0f * (std::cos(wRef) - U * c0);
-    const float X = W * W - 4.0f * V * V;
-    if (X < 0.0f) {
-      C = 0.9f;
-    } else {
-      const float root = std::sqrt(X);
-      const float first = (root - W) / (2.0f * V);
-      const float second = (-W - root) / (2.0f * V);
-      if (first > 0.0f && first < 0.9995f) {
-        C = first;
-      } else if (second > 0.0f && second < 0.9995f) {
-        C = second;
-      } else {
-        C = 0.9f;
-      }
-    }
-  }
+  if (std::fabs(V) <= 1e-14f) return 0.05f;
+  const float W = -2.0f * (std::cos(t.wRef) - U * t.c0);
+  const float X = W * W - 4.0f * V * V;
+  if (X < 0.0f) return 0.9f;
+  const float root = std::sqrt(X);
+  const float first = (root - W) / (2.0f * V);
+  const float second = (-W - root) / (2.0f * V);
+  if (first > 0.0f && first < 0.9995f) return first;
+  if (second > 0.0f && second < 0.9995f) return second;
+  return 0.9f;
+}
 
-  LoopExtraFilters extra;
-  extra.sampleRate = fs;
-  extra.dcCutoffHz = 1.0f;
-  extra.decayPole = decayPoleFor(f0, t60, fs);
-
-  // The loop as a whole loses g0 per period at f0: the loss filter's gain makes up what the
-  // decay low-pass and the DC blocker take there, so that the fundamental rings for T60.
-  // In the top octaves the pole that gives fRef its short decay already loses more than g0
-  // at f0, more than any gain up to 0.99995 can make up; there the pole is lowered to the
-  // largest one the gain can still make up, so the fundamental keeps its decay and the upper
-  // partials decay somewhat slower than the law asks. The phase model below uses that pole.
-  const float otherLoss = loopLossAtF0(extra, w0);
-  auto gainFor = [&](float pole) noexcept { return g0 / (onePoleMagnitude(pole, w0) * otherLoss); };
+// Step 2: the loss filter's gain, and the pole held where no gain can make up its loss. The
+// loop as a whole loses g0 per period at f0: the gain makes up what the loss filter's pole,
+// the decay low-pass and the DC blocker take there, so that the fundamental rings for T60. In
+// the top octaves the pole that gives fRef its short decay already loses more than g0 at f0,
+// more than any gain up to 0.99995 can make up; there the pole is lowered (40 halvings) to the
+// largest one the gain can still make up, so the fundamental keeps its decay and the upper
+// partials decay somewhat slower than the law asks. The phase model uses that pole.
+void holdLossFilter(const StringTargets& t, const LoopExtraFilters& extra, float& pole, float& gain) noexcept {
+  const float otherLoss = loopLossAtF0(extra, t.w0);
+  auto gainFor = [&](float c) noexcept { return t.g0 / (onePoleMagnitude(c, t.w0) * otherLoss); };
   // (The pole stays at 0.001 or more: the loop DC blocker has a little gain above 1 high up,
   // which only a loss filter that still falls towards Nyquist keeps below unity there.)
   constexpr float kLowestHeldPole = 0.001f;
-  if (C > kLowestHeldPole && gainFor(C) > kMaxLoopGain && gainFor(kLowestHeldPole) <= kMaxLoopGain) {
-    float lo = kLowestHeldPole, hi = C;
+  if (pole > kLowestHeldPole && gainFor(pole) > kMaxLoopGain && gainFor(kLowestHeldPole) <= kMaxLoopGain) {
+    float lo = kLowestHeldPole, hi = pole;
     for (int i = 0; i < 40; ++i) {
       const float mid = 0.5f * (lo + hi);
       if (gainFor(mid) > kMaxLoopGain) {
@@ -337,90 +381,125 @@ NoteModel designString(const StringDesignInputs& in) {
         lo = mid;
       }
     }
-    C = lo;
+    pole = lo;
   }
-  model.lossPole = C;
-  float gain = gainFor(C);
+  gain = gainFor(pole);
   if (!(gain <= kMaxLoopGain)) gain = kMaxLoopGain;  // also catches a non-finite gain
   if (!(gain >= 0.0f)) gain = 0.0f;                 // a fundamental at or above Nyquist
-  model.lossGain = gain;
+}
 
-  // Dispersion chain: reused outright, or fitted to the partial series.
+// The dispersion chain as the design goes: its sections (without the tuning one), the integer
+// loop delay D, and whether it was fitted here.
+struct Chain {
   float coeffs[kMaxFittedSections] = {};
   int count = 0;
   long delay = 2;
   bool fitted = false;
   float rmsError = 0.0f;
+};
+
+// Step 3: the chain, reused outright from a fit of this note and rate (the unison strings
+// share string 0's), or fitted to the partial series (warm-started when the warm start has the
+// note's section count); a fit that fails gives one section of −0.5 and D = fs/f0.
+Chain chainFor(const StringDesignInputs& in, const StringTargets& t, float lossPole,
+               const LoopExtraFilters& extra) noexcept {
+  Chain chain;
   if (in.reuse != nullptr && in.reuse->count > 0) {
-    count = std::min(static_cast<int>(in.reuse->count), kMaxFittedSections);
-    std::copy(in.reuse->coeffs, in.reuse->coeffs + count, coeffs);
-    delay = roundedDelay(in.reuse->delay);
-  } else {
-    const int sections = allpassSectionCount(f0, fs);
-    const bool useWarm = in.warm != nullptr && in.warmCount == sections;
-    const StringDesign fit = fitAllpassChain(f0, B, C, fs, sections, nullptr, 0,
-                                             useWarm ? in.warm : nullptr, useWarm ? sections : 0,
-                                             useWarm, extra);
-    fitted = true;
-    if (fit.count >= 1) {
-      count = fit.count;
-      std::copy(fit.coeffs, fit.coeffs + count, coeffs);
-      delay = roundedDelay(fit.delay);
-      rmsError = fit.rmsError;
-    } else {
-      count = 1;
-      coeffs[0] = -0.5f;
-      delay = roundedDelay(fs / f0);
-    }
+    chain.count = std::min(static_cast<int>(in.reuse->count), kMaxFittedSections);
+    std::copy(in.reuse->coeffs, in.reuse->coeffs + chain.count, chain.coeffs);
+    chain.delay = roundedDelay(in.reuse->delay);
+    return chain;
   }
+  const int sections = allpassSectionCount(t.f0, t.fs);
+  const bool useWarm = in.warm != nullptr && in.warmCount == sections;
+  const StringDesign fit = fitAllpassChain(t.f0, t.B, lossPole, t.fs, sections, nullptr, 0,
+                                           useWarm ? in.warm : nullptr, useWarm ? sections : 0, useWarm, extra);
+  chain.fitted = true;
+  if (fit.count >= 1) {
+    chain.count = fit.count;
+    std::copy(fit.coeffs, fit.coeffs + chain.count, chain.coeffs);
+    chain.delay = roundedDelay(fit.delay);
+    chain.rmsError = fit.rmsError;
+  } else {
+    chain.count = 1;
+    chain.coeffs[0] = -0.5f;
+    chain.delay = roundedDelay(t.fs / t.f0);
+  }
+  return chain;
+}
 
-  // Integer delay and tuning allpass: choose D so that the phase still missing at f0 lies
-  // in what one allpass can add, then bisect its coefficient to close the loop at f0.
-  const float phiMax = std::min(kPi, w0 - 2.0f * std::atan2(-0.999f * s0, 1.0f - 0.999f * c0) - 0.02f);
-  float tuning = 0.0f;
-  auto tune = [&]() noexcept {
-    const float fixedPhase = loopPhase(w0, C, coeffs, count, extra);
-    auto missing = [&](long d) noexcept { return fixedPhase + kTwoPi - w0 * static_cast<float>(d); };
-    float R = missing(delay);
-    for (int step = 0; step < 3000 && (R <= 0.02f || R >= phiMax); ++step) {
-      if (R <= 0.02f) {
-        if (delay <= 2) break;  // D stays at 2: nothing further can change
-        --delay;
-      } else {
-        ++delay;
-      }
-      R = missing(delay);
+// Step 4: the integer delay and the tuning allpass. The loop closes at f0 when its phase there
+// is −2π: the phase still missing with the delay D, R(D) = phase(w0) + 2π − w0·D, must be a
+// lag one allpass can add, within (0.02, φmax) where φmax is what a section of −0.999 adds at
+// w0 less a 0.02 rad margin; D moves by whole samples until it is (at most 3000 steps, never
+// below 2), then the section's coefficient is bisected to add exactly −R. Returns it; moves D.
+float tuneLoop(Chain& chain, const StringTargets& t, float lossPole, const LoopExtraFilters& extra) noexcept {
+  const float phiMax =
+      std::min(kPi, t.w0 - 2.0f * std::atan2(-0.999f * t.s0, 1.0f - 0.999f * t.c0) - 0.02f);
+  const float fixedPhase = loopPhase(t.w0, lossPole, chain.coeffs, chain.count, extra);
+  auto missing = [&](long d) noexcept { return fixedPhase + kTwoPi - t.w0 * static_cast<float>(d); };
+  float R = missing(chain.delay);
+  for (int step = 0; step < 3000 && (R <= 0.02f || R >= phiMax); ++step) {
+    if (R <= 0.02f) {
+      if (chain.delay <= 2) break;  // D stays at 2: nothing further can change
+      --chain.delay;
+    } else {
+      ++chain.delay;
     }
-    tuning = bisectTuning(R, s0, c0, w0);
-  };
+    R = missing(chain.delay);
+  }
+  return bisectTuning(R, t.s0, t.c0, t.w0);
+}
 
-  tune();
-  if (fitted) {
-    // Two refinement fits with the tuning section in the loop, each followed by a retune.
+}  // namespace
+
+NoteModel designString(const StringDesignInputs& in) {
+  gDesignsRun.fetch_add(1, std::memory_order_relaxed);
+  NoteModel model{};
+  const StringTargets t = targetsOf(in);
+  model.f0 = t.f0;
+
+  float lossPole = lossPoleFor(t);
+  LoopExtraFilters extra;
+  extra.sampleRate = t.fs;
+  extra.dcCutoffHz = kLoopDcCornerHz;
+  extra.decayPole = decayPoleFor(t.f0, t.t60, t.fs);
+  float lossGain = 0.0f;
+  holdLossFilter(t, extra, lossPole, lossGain);
+  model.lossPole = lossPole;
+  model.lossGain = lossGain;
+
+  Chain chain = chainFor(in, t, lossPole, extra);
+  float tuning = tuneLoop(chain, t, lossPole, extra);
+  if (chain.fitted) {
+    // Step 5: two refinement fits with the tuning section in the loop (the chain as it stands
+    // the only start), each followed by a retune.
     for (int pass = 0; pass < 2; ++pass) {
-      const StringDesign refit = fitAllpassChain(f0, B, C, fs, allpassSectionCount(f0, fs), &tuning, 1,
-                                                 coeffs, count, true, extra);
+      const StringDesign refit = fitAllpassChain(t.f0, t.B, lossPole, t.fs, allpassSectionCount(t.f0, t.fs), &tuning,
+                                                 1, chain.coeffs, chain.count, true, extra);
       if (refit.count >= 1) {
-        count = refit.count;
-        std::copy(refit.coeffs, refit.coeffs + count, coeffs);
-        delay = roundedDelay(refit.delay);
-        rmsError = refit.rmsError;
+        chain.count = refit.count;
+        std::copy(refit.coeffs, refit.coeffs + chain.count, chain.coeffs);
+        chain.delay = roundedDelay(refit.delay);
+        chain.rmsError = refit.rmsError;
       }
-      tune();
+      tuning = tuneLoop(chain, t, lossPole, extra);
     }
     if (in.save != nullptr) {
       *in.save = StringDesign{};
-      in.save->count = count;
-      std::copy(coeffs, coeffs + count, in.save->coeffs);
-      in.save->delay = static_cast<float>(delay);
-      in.save->rmsError = rmsError;
+      in.save->count = chain.count;
+      std::copy(chain.coeffs, chain.coeffs + chain.count, in.save->coeffs);
+      in.save->delay = static_cast<float>(chain.delay);
+      in.save->rmsError = chain.rmsError;
     }
   }
 
-  std::copy(coeffs, coeffs + count, model.allpass);
-  model.allpass[count] = tuning;
-  model.allpassCount = count + 1;
-  model.loopDelay = static_cast<int32_t>(delay);
+  // The model: the chain with the tuning section last, the delay split over the two rails,
+  // the taps at the default strike point 0.12.
+  std::copy(chain.coeffs, chain.coeffs + chain.count, model.allpass);
+  model.allpass[chain.count] = tuning;
+  model.allpassCount = chain.count + 1;
+  model.loopDelay = static_cast<int32_t>(chain.delay);
   model.delayA = model.loopDelay / 2;
   model.delayB = model.loopDelay - model.delayA;
   model.tapA = std::max(1, static_cast<int>(std::lround(static_cast<float>(model.delayA) * 0.12f)));
