@@ -109,88 +109,101 @@ float loopResonance(const float* taps, int order, int delay, float startHz, floa
 
 long attackDesignsRun() noexcept { return gAttackDesignsRun.load(std::memory_order_relaxed); }
 
-bool designAttackLoop(AttackLoopDesign& s, float fIn, float t60max, float brightness, float B, float fsIn) {
-  gAttackDesignsRun.fetch_add(1, std::memory_order_relaxed);
-  s = AttackLoopDesign{};
-  const double f = fIn;
-  const double fs = fsIn;
-  if (!(f > 12.0) || !(fs > 8000.0) || !std::isfinite(f) || !std::isfinite(fs)) return false;
-  if (f > 0.45 * fs) return false;
+namespace {
 
-  // Loop low-pass: a one-pole whose corner falls with pitch and rises with brightness.
-  double fc = 4200.0 * std::sqrt(120.0 / f) * (0.85 + 0.3 * static_cast<double>(brightness));
+// Step 1: the loop's low-pass, a one-pole v = 1 − exp(−2π·fc/fs) whose corner
+// fc = 4200·√(120/f)·(0.85 + 0.3·c) falls with pitch and rises with the brightness c, held to
+// 3..12 kHz and below 0.45·fs.
+double lowPassPole(double f, double brightness, double fs) noexcept {
+  double fc = 4200.0 * std::sqrt(120.0 / f) * (0.85 + 0.3 * brightness);
   fc = std::clamp(fc, 3000.0, 12000.0);
   fc = std::min(fc, 0.45 * fs);
-  const double v = 1.0 - std::exp(-kTwoPi * fc / fs);
+  return 1.0 - std::exp(-kTwoPi * fc / fs);
+}
 
-  // Dispersion: the allpass coefficient whose group-delay drop up to the eighth partial,
-  // together with the low-pass's own drop, matches the stiffness.
+// Step 2: the dispersion. A stiff string's partials run sharp, so its group delay falls with
+// frequency; a first-order allpass with coefficient F does the same. F is chosen so that the
+// drop in group delay between DC and the eighth partial, of the allpass and the low-pass
+// together, S(F) = [τ_ap(0) − τ_ap(w8)] + [τ_lp(0) − τ_lp(w8)], matches 64·B·E (E = fs/f,
+// the period): 50 halvings of [0, 0.85], or 0.85 when even that is too little; 0 without
+// stiffness.
+double dispersionCoefficient(double f, double B, double v, double fs) noexcept {
+  if (!(B > 1e-7)) return 0.0;
   const double E = fs / f;
-  double F = 0.0;
-  if (static_cast<double>(B) > 1e-7) {
-    const double w8 = kTwoPi * 8.0 * f / fs;
-    const double lpDrop = onePoleGroupDelay(v, 0.0) - onePoleGroupDelay(v, w8);
-    auto drop = [&](double x) { return allpassGroupDelay(x, 0.0) - allpassGroupDelay(x, w8) + lpDrop; };
-    const double target = 64.0 * static_cast<double>(B) * E;
-    if (drop(0.85) < target) {
-      F = 0.85;
+  const double w8 = kTwoPi * 8.0 * f / fs;
+  const double lpDrop = onePoleGroupDelay(v, 0.0) - onePoleGroupDelay(v, w8);
+  auto drop = [&](double x) { return allpassGroupDelay(x, 0.0) - allpassGroupDelay(x, w8) + lpDrop; };
+  const double target = 64.0 * B * E;
+  if (drop(0.85) < target) return 0.85;
+  double lo = 0.0, hi = 0.85, m = 0.5 * (lo + hi);
+  for (int i = 0; i < 50; ++i) {
+    m = 0.5 * (lo + hi);
+    if (target > drop(m)) {
+      lo = m;
     } else {
-      double lo = 0.0, hi = 0.85, m = 0.5 * (lo + hi);
-      for (int i = 0; i < 50; ++i) {
-        m = 0.5 * (lo + hi);
-        if (target > drop(m)) {
-          lo = m;
-        } else {
-          hi = m;
-        }
-      }
-      F = m;
+      hi = m;
     }
   }
+  return m;
+}
 
-  // Loop FIR before interpolation.
-  double h[kMaxBaseTaps] = {};
-  int count = 1;
-  double dcDelay = 0.0;
+// Step 3: the loop filter before interpolation, h = (the low-pass's impulse response,
+// truncated to nLp + 1 taps) convolved with (the allpass's, truncated to nD + 1 taps), each
+// and the result normalised to unit sum so the loop's DC gain is that of its loop gain. The
+// lengths grow with the period E: nD = clamp(E/4 − 10, 1, 28), nLp what remains of E/4 − 2
+// up to 40, 128 taps at most in all. Loops shorter than 24 samples are left unfiltered (one
+// tap of 1), every sample of their period counting. Writes h, its tap count and its DC delay
+// Σ k·h[k]; false when a sum is not positive.
+bool baseFilter(double F, double v, double E, double* h, int& count, double& dcDelay) noexcept {
+  count = 1;
+  dcDelay = 0.0;
   if (E < 24.0) {
     h[0] = 1.0;  // short loops: no filtering, every sample of the period counts
-  } else {
-    const int q = static_cast<int>(std::trunc(E / 4.0));
-    const int H = q - 2;
-    int nD = std::min(28, std::max(1, H > 2 ? q - 10 : -6));
-    int nLp = std::min(40, std::max(1, std::max(2, H) - nD - 1));
-    if (nLp + nD + 4 > 128) {
-      nD = std::min(nD, 26);
-      nLp = std::max(1, 124 - nD);
-    }
-
-    double lp[41] = {};
-    double lpSum = 0.0;
-    for (int k = 0; k <= nLp; ++k) {
-      lp[k] = (1.0 - v) * std::pow(v, k);
-      lpSum += lp[k];
-    }
-    if (!(lpSum > 0.0)) return false;
-    for (int k = 0; k <= nLp; ++k) lp[k] /= lpSum;
-
-    double ap[29] = {};
-    ap[0] = -F;
-    for (int j = 1; j <= nD; ++j) ap[j] = (1.0 - F * F) * std::pow(F, j - 1);
-
-    count = nLp + nD + 1;
-    for (int a = 0; a <= nLp; ++a) {
-      for (int b = 0; b <= nD; ++b) h[a + b] += lp[a] * ap[b];
-    }
-    double sum = 0.0;
-    for (int k = 0; k < count; ++k) sum += h[k];
-    if (!(sum > 0.0)) return false;
-    for (int k = 0; k < count; ++k) {
-      h[k] /= sum;
-      dcDelay += k * h[k];
-    }
+    return true;
+  }
+  const int q = static_cast<int>(std::trunc(E / 4.0));
+  const int H = q - 2;
+  int nD = std::min(28, std::max(1, H > 2 ? q - 10 : -6));
+  int nLp = std::min(40, std::max(1, std::max(2, H) - nD - 1));
+  if (nLp + nD + 4 > 128) {
+    nD = std::min(nD, 26);
+    nLp = std::max(1, 124 - nD);
   }
 
-  // Pitch: trim the total delay until the loop resonates at f.
+  double lp[41] = {};
+  double lpSum = 0.0;
+  for (int k = 0; k <= nLp; ++k) {
+    lp[k] = (1.0 - v) * std::pow(v, k);
+    lpSum += lp[k];
+  }
+  if (!(lpSum > 0.0)) return false;
+  for (int k = 0; k <= nLp; ++k) lp[k] /= lpSum;
+
+  double ap[29] = {};
+  ap[0] = -F;
+  for (int j = 1; j <= nD; ++j) ap[j] = (1.0 - F * F) * std::pow(F, j - 1);
+
+  count = nLp + nD + 1;
+  for (int a = 0; a <= nLp; ++a) {
+    for (int b = 0; b <= nD; ++b) h[a + b] += lp[a] * ap[b];
+  }
+  double sum = 0.0;
+  for (int k = 0; k < count; ++k) sum += h[k];
+  if (!(sum > 0.0)) return false;
+  for (int k = 0; k < count; ++k) {
+    h[k] /= sum;
+    dcDelay += k * h[k];
+  }
+  return true;
+}
+
+// Step 4: the pitch. The loop's total delay J (the integer delay plus the filter, with the
+// fraction taken by second-order Lagrange interpolation) starts at E less the filter's DC
+// delay; up to 8 times the loop's resonance is measured and J corrected by the error e in
+// cents, J·(1 + ln 2·0.8·e/1200) (a little under the full correction, which would overshoot),
+// until the error is below 0.2 cents. J stays within 2..8048 samples.
+double trimDelay(const double* h, int count, double dcDelay, double f, double fs) noexcept {
+  const double E = fs / f;
   double filter[kAttackMaxTaps] = {};
   double J = std::min(kMaxLoopDelay, std::max(2.0, E - dcDelay));
   for (int iter = 0; iter < 8; ++iter) {
@@ -205,8 +218,31 @@ bool designAttackLoop(AttackLoopDesign& s, float fIn, float t60max, float bright
       break;
     }
   }
+  return J;
+}
 
-  // Final filter and the loop gain that gives the decay without exceeding unity anywhere.
+}  // namespace
+
+bool designAttackLoop(AttackLoopDesign& s, float fIn, float t60max, float brightness, float B, float fsIn) {
+  gAttackDesignsRun.fetch_add(1, std::memory_order_relaxed);
+  s = AttackLoopDesign{};
+  const double f = fIn;
+  const double fs = fsIn;
+  if (!(f > 12.0) || !(fs > 8000.0) || !std::isfinite(f) || !std::isfinite(fs)) return false;
+  if (f > 0.45 * fs) return false;
+
+  const double v = lowPassPole(f, static_cast<double>(brightness), fs);
+  const double F = dispersionCoefficient(f, static_cast<double>(B), v, fs);
+  double h[kMaxBaseTaps] = {};
+  int count = 1;
+  double dcDelay = 0.0;
+  if (!baseFilter(F, v, fs / f, h, count, dcDelay)) return false;
+  const double J = trimDelay(h, count, dcDelay, f, fs);
+
+  // Step 5: the final filter at J, and the loop gain N that gives the decay
+  // (10^(−3/(T60·f)) per period) without exceeding unity anywhere up to 0.45·fs (the filter's
+  // largest magnitude there, on 721 frequencies, times N stays at 0.9985 or below).
+  double filter[kAttackMaxTaps] = {};
   const int n = interpolate(h, count, J, filter);
   const int order = n - 1;
   const int spread = count - 1;  // nLp + nD, 0 for the unfiltered loop
@@ -222,9 +258,9 @@ bool designAttackLoop(AttackLoopDesign& s, float fIn, float t60max, float bright
   s.order = order;
   s.delay = delay;
 
-  // Check the finished loop. The search hands back its start frequency when its first step
-  // leaves the band, so a result only counts where the loop phase really closes: otherwise a
-  // loop with no resonance near f would pass as tuned.
+  // Step 6: the check of the finished loop. The search hands back its start frequency when its
+  // first step leaves the band, so a result only counts where the loop phase really closes:
+  // otherwise a loop with no resonance near f would pass as tuned. Within 150 cents it is valid.
   const double check = findLoopResonance(s.taps, order, delay, f, fs);
   const bool resonates = check > 0.0 && std::fabs(wrapPhase(loopPhase(s.taps, order, delay, check, fs))) < 1e-4;
   if (!resonates || std::fabs(1200.0 * std::log2(check / f)) > 150.0) {
