@@ -27,6 +27,13 @@ inline constexpr float kDampedDecaySeconds = 0.22f;       // a damped string's 6
 inline constexpr float kVoiceOutputScale = 0.0054f;       // from string velocity to output level
 inline constexpr int kVoiceChunkFrames = 64;              // a voice renders its parts this many frames at a time
 
+// The output bus.
+inline constexpr float kSendCornerHz = 3500.0f;           // the reverb send's two low-passes
+inline constexpr float kWetDcCornerHz = 140.0f;           // DC blockers on the reverb's outputs
+inline constexpr float kMixGlideSeconds = 0.02f;          // the wet, width and dry gains' glide
+inline constexpr float kLimiterAttackSeconds = 0.0004f;   // the limiter's gain falls this fast
+inline constexpr float kLimiterReleaseSeconds = 0.12f;    // and rises back this slowly
+
 inline constexpr int kMaxBlockFrames = 16384;    // frames rendered per block at most
 inline constexpr int kVoiceCount = 10;           // polyphony
 inline constexpr int kStealFadeSlots = 4;        // stolen notes fading out at once, at most

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/attack/attack_layer.h"
+#include "engine/dsp/one_pole.h"
 #include "stability/load_monitor.h"
 
 namespace oblanto {
@@ -52,8 +53,8 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
 
   weighting.setRate(fs);
 
-  autoGainCoef = static_cast<float>(std::exp(-1.0 / (static_cast<double>(fs) * 0.02)));
-  gainCoef = static_cast<float>(std::exp(-1.0 / (static_cast<double>(fs) * 0.2)));
+  autoGainCoef = glideFactorPrecise(0.02, fs);  // velocity-auto's gain: 20 ms
+  gainCoef = glideFactorPrecise(0.2, fs);       // the output gain: 200 ms
   cutoffCoefFrames = -1;
 
   const int n = maxBlockFrames > 0 ? maxBlockFrames : 512;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/attack/design/attack_design.h"
+#include "engine/dsp/dc_blocker.h"
+#include "engine/dsp/math.h"
 
 namespace oblanto {
 namespace {
@@ -13,7 +15,7 @@ constexpr int kBurstSamples = 512;  // longest burst a loop is given
 // Peaking section at f with bandwidth d Hz and linear boost g (amplitude parameter 1 + g).
 // A section whose coefficients come out non-finite passes the signal unchanged.
 void designAttackPeak(Biquad& s, float fs, float f, float width, float gain) noexcept {
-  const float w = f * 6.2831855f / fs;
+  const float w = f * kTwoPi / fs;
   const float q = f / (2.0f * width);
   const float alpha = std::sin(w) / (2.0f * q);
   const float A = 1.0f + gain;
@@ -111,7 +113,7 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
   finalBiquad.clearMemories();
   finalEnabled = note.lowBoost;
   if (finalEnabled) designAttackPeak(finalBiquad, rate, 110.0f, 90.0f, 0.6f);
-  dcCoef = std::clamp(1.0f - 6.2831855f / rate, 0.0f, 1.0f);
+  dcCoef = std::clamp(dcBlockerPole(1.0f, rate), 0.0f, 1.0f);
 
   const float scale = std::clamp(tapScale, 0.25f, 1.0f);
   const int strings = std::clamp(note.loopCount, 0, 3);

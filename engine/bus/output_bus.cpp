@@ -1,4 +1,5 @@
 #include "engine/bus/output_bus.h"
+#include "engine/dsp/one_pole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +12,6 @@ constexpr int kCombTuning[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr int kAllpassTuning[4] = {556, 441, 341, 225};
 constexpr float kStereoSpread = 23.0f;
 constexpr float kAllpassFeedback = 0.5f;
-
-float clampf(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
 
 // A delay line never shorter than one sample, so a degenerate rate cannot index an empty line.
 int lineLength(float samples) noexcept {
@@ -56,9 +55,9 @@ void OutputBus::prepare(float fs) {
   sampleRate = fs;
   ReverbNetwork& net = network;
 
-  net.dcCoef = std::exp(-879.646f / fs);
-  net.sendCoef = 1.0f - std::exp(-21991.148f / fs);
-  net.mixCoef = 1.0f - std::exp(-1.0f / (0.02f * fs));
+  net.dcCoef = cornerPole(kWetDcCornerHz, fs);
+  net.sendCoef = cornerFollowFactor(kSendCornerHz, fs);
+  net.mixCoef = followFactor(kMixGlideSeconds, fs);
   net.bloomDecay = static_cast<float>(std::pow(0.9993, 48000.0 / static_cast<double>(fs)));
   rightSmear.prepare(fs);
   net.send1 = net.send2 = 0.0f;
@@ -86,8 +85,8 @@ void OutputBus::prepare(float fs) {
 
 void OutputBus::resetLimiter() noexcept {
   const float fs = sampleRate;
-  limAttack = std::exp(-1.0f / (0.0004f * fs));
-  limRelease = std::exp(-1.0f / (0.12f * fs));
+  limAttack = glideFactor(kLimiterAttackSeconds, fs);
+  limRelease = glideFactor(kLimiterReleaseSeconds, fs);
   limHoldLength = 0.12f * fs;
   limEnvelope = 0.0f;
   limHold = 0.0f;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/dsp/math.h"
+
 namespace oblanto {
 namespace {
 
@@ -18,7 +20,7 @@ Angle angleFor(float fs, float f) noexcept {
   } else {
     f = 100.0f;
   }
-  const float w = f * 6.2831855f / fs;
+  const float w = f * kTwoPi / fs;
   return {std::cos(w), std::sin(w)};
 }
 

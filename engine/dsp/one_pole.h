@@ -21,6 +21,8 @@ inline float followFactorPrecise(double tauSeconds, double fs) noexcept {
 }
 // The follow factor of a one-pole low-pass with its corner at cornerHz: 1 − exp(−2π·fc/fs).
 inline float cornerFollowFactor(float cornerHz, float fs) noexcept { return 1.0f - std::exp(-kTwoPi * cornerHz / fs); }
+// The pole exp(−2π·fc/fs) of a one-pole whose corner is at cornerHz.
+inline float cornerPole(float cornerHz, float fs) noexcept { return std::exp(-kTwoPi * cornerHz / fs); }
 
 // A one-pole smoother in the glide form.
 struct Glide {

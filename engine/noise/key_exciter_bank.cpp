@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/math.h"
 #include "engine/dsp/xorshift.h"
 
 namespace oblanto {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // Pulse length: 3 ms, at least one sample.
 int32_t pulseSamples(double fs) noexcept {
@@ -75,12 +75,12 @@ void KeyExciterBank::prepare(double fs) {
   const double sr = sampleRate;
 
   const double fm = std::min(sr / 2.0, 50.0);
-  const double r = std::exp(-kPi * fm / sr);
+  const double r = std::exp(-kPiPrecise * fm / sr);
   const int32_t minLength = 6 + static_cast<int32_t>(0.05 * sr);
   int32_t ringLength = 4;
   while (ringLength < minLength) ringLength *= 2;
   const auto smoothing = [sr](double f) {
-    return static_cast<float>(std::sin(2.0 * kPi * std::min(sr / 4.0, f) / sr));
+    return static_cast<float>(std::sin(2.0 * kPiPrecise * std::min(sr / 4.0, f) / sr));
   };
 
   for (int i = 0; i < kKeyCount; ++i) {
@@ -90,7 +90,7 @@ void KeyExciterBank::prepare(double fs) {
     k.noiseStep = 2000.0 / sr;
     k.rngState = (static_cast<uint32_t>(i) * 0x9E3779B1u) ^ 0x9E3779B9u;
     k.modR = static_cast<float>(r);
-    k.modA1 = static_cast<float>(2.0 * r * std::cos(2.0 * kPi * fm / sr));
+    k.modA1 = static_cast<float>(2.0 * r * std::cos(2.0 * kPiPrecise * fm / sr));
     k.modA2 = static_cast<float>(-r * r);
     k.echo1.data.assign(static_cast<size_t>(ringLength), 0.0f);
     k.echo2.data.assign(static_cast<size_t>(ringLength), 0.0f);

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "engine/dsp/math.h"
 #include "engine/dsp/xorshift.h"
+#include "engine/dsp/one_pole.h"
 
 namespace oblanto {
 namespace {
 
-constexpr float kPi = 3.14159265f;
-constexpr float kTwoPi = 6.2831855f;
 
 // Larger of v and floor; a non-number v gives floor.
 float atLeast(float v, float floor) noexcept { return v > floor ? v : floor; }
@@ -31,10 +31,10 @@ void MechanicalNoise::startEvent(int slot, float centreHz, float q, float decayS
   e.amp = 1.0f;
   // 6.9077554 = ln(1000): the noise falls by 60 dB over the decay time.
   e.decay = std::exp(-6.9077554f / (atLeast(decaySeconds, 0.004f) * fs));
-  e.envCoef = 1.0f - std::exp(-1.0f / (fs * 0.0008f));
+  e.envCoef = followFactor(0.0008f, fs);  // 0.8 ms attack
   e.svfF = 2.0f * std::sin(atMost(0.22f * fs, centreHz) * kPi / fs);
   e.svfDamp = 1.0f / atLeast(q, 0.3f);
-  e.lpCoef = 1.0f - std::exp(-kTwoPi * atMost(0.35f * fs, lowpassHz) / fs);
+  e.lpCoef = cornerFollowFactor(atMost(0.35f * fs, lowpassHz), fs);
 }
 
 void MechanicalNoise::renderNoise(float* left, float* right, int n) noexcept {

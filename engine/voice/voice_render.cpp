@@ -5,6 +5,7 @@
 #include "engine/dsp/math.h"
 #include "engine/strings/string_lanes.h"
 #include "engine/voice/voice.h"
+#include "engine/dsp/one_pole.h"
 
 // The per-sample sound of one voice. A render call runs in chunks of at most
 // kVoiceChunkFrames: first the parts that nothing later feeds back into (the exciter feed and
@@ -52,10 +53,10 @@ void Voice::render(float* const* outputs, int channelCount, int frames, const fl
   run.fusionAmount = (context_ != nullptr ? context_->fusionAmount : kFusionAmount) * (kReferenceRate / fs);
   run.damperLifted = keyHeld != 0 || pedalDown;
   run.pedalHeld = pedalDown && !keyHeld;
-  run.pedalFadeStep = std::exp(-1.0f / (8.0f * fs));
-  run.releaseGainDecay = std::exp(-1.0f / (0.005f * fs));
+  run.pedalFadeStep = glideFactor(8.0f, fs);
+  run.releaseGainDecay = glideFactor(0.005f, fs);
   run.fadeInvLength = 1.0f / static_cast<float>(stealFadeLength_ > 0 ? stealFadeLength_ : 1);
-  run.peakDecay = std::exp(-1.0f / (0.05f * fs));
+  run.peakDecay = glideFactor(0.05f, fs);
   body_.beginRun(ageSeconds_);
 
   if (run.path == Path::Held) {

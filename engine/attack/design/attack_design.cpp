@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 
+#include "engine/dsp/math.h"
 #include "engine/strings/decay_time.h"
 
 namespace oblanto {
@@ -13,8 +14,6 @@ namespace {
 
 std::atomic<long> gAttackDesignsRun{0};  // bumped by every designAttackLoop, on any thread
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
 
 // Longest loop the ring holds once the filter taps are added.
 constexpr double kMaxLoopDelay = 8048.0;
@@ -23,13 +22,13 @@ constexpr int kMaxBaseTaps = kAttackMaxTaps - 2;
 
 double wrapPhase(double x) noexcept {
   // Into [-pi, pi).
-  return x - kTwoPi * std::floor((x + kPi) / kTwoPi);
+  return x - kTwoPiPrecise * std::floor((x + kPiPrecise) / kTwoPiPrecise);
 }
 
 // Phase of the open loop: the FIR followed by an integer delay, at frequency f.
 template <typename T>
 double loopPhase(const T* taps, int order, int delay, double f, double fs) noexcept {
-  const double w = kTwoPi * f / fs;
+  const double w = kTwoPiPrecise * f / fs;
   // FIR response by Horner's rule in z^-1, then the delay's rotation.
   const double zr = std::cos(w), zi = -std::sin(w);
   double hr = 0.0, hi = 0.0;
@@ -118,7 +117,7 @@ double lowPassPole(double f, double brightness, double fs) noexcept {
   double fc = 4200.0 * std::sqrt(120.0 / f) * (0.85 + 0.3 * brightness);
   fc = std::clamp(fc, 3000.0, 12000.0);
   fc = std::min(fc, 0.45 * fs);
-  return 1.0 - std::exp(-kTwoPi * fc / fs);
+  return 1.0 - std::exp(-kTwoPiPrecise * fc / fs);
 }
 
 // Step 2: the dispersion. A stiff string's partials run sharp, so its group delay falls with
@@ -130,7 +129,7 @@ double lowPassPole(double f, double brightness, double fs) noexcept {
 double dispersionCoefficient(double f, double B, double v, double fs) noexcept {
   if (!(B > 1e-7)) return 0.0;
   const double E = fs / f;
-  const double w8 = kTwoPi * 8.0 * f / fs;
+  const double w8 = kTwoPiPrecise * 8.0 * f / fs;
   const double lpDrop = onePoleGroupDelay(v, 0.0) - onePoleGroupDelay(v, w8);
   auto drop = [&](double x) { return allpassGroupDelay(x, 0.0) - allpassGroupDelay(x, w8) + lpDrop; };
   const double target = 64.0 * B * E;
@@ -249,7 +248,7 @@ bool designAttackLoop(AttackLoopDesign& s, float fIn, float t60max, float bright
   const int delay = std::clamp(static_cast<int>(std::trunc(J)), 2, 8186 - spread);
   double hMax = 1e-6;
   for (int k = 0; k <= 720; ++k) {
-    const double w = kTwoPi * (k * 0.45 * fs / 720.0) / fs;
+    const double w = kTwoPiPrecise * (k * 0.45 * fs / 720.0) / fs;
     hMax = std::max(hMax, firMagnitude(filter, n, w));
   }
   const double N = std::min(std::pow(10.0, -3.0 / (static_cast<double>(t60max) * f)), 0.9985 / hMax);
@@ -345,7 +344,7 @@ int makeExcitationBurst(float* buffer, int capacity, float f, float burstMs, flo
   }
 
   // Six-point smoothing, then a raised-cosine body with a little of the noise on top.
-  const float twoPiOverN = static_cast<float>(kTwoPi / n);
+  const float twoPiOverN = static_cast<float>(kTwoPiPrecise / n);
   for (int j = 0; j < n; ++j) {
     float m = 0.0f;
     for (int k = j - 2; k <= j + 3; ++k) {
@@ -357,7 +356,7 @@ int makeExcitationBurst(float* buffer, int capacity, float f, float burstMs, flo
   }
 
   // Second-order Butterworth high-pass at the loop's pitch removes what the loop cannot carry.
-  const double W = std::tan(kPi * std::max(20.0, static_cast<double>(f)) / fs);
+  const double W = std::tan(kPiPrecise * std::max(20.0, static_cast<double>(f)) / fs);
   const double norm = 1.0 / (1.0 + std::sqrt(2.0) * W + W * W);
   const float b0 = static_cast<float>(norm);
   const float b1 = static_cast<float>(-2.0 * norm);
@@ -382,9 +381,9 @@ void buildAttackBank(AttackBank& bank, const float params[4], float fs) {
   const float x = params[0], L = params[1], u = params[2], c = params[3];
   for (int note = kFirstKey; note <= kLastKey; ++note) {
     AttackNote& entry = bank.notes[note - kFirstKey];
-    const float f0 = static_cast<float>(440.0 * std::pow(2.0, (note - 69) / 12.0));
+    const float f0 = static_cast<float>(noteFrequencyPrecise(note));
     const float t60 = decayTime(static_cast<float>(note));
-    const float b0 = static_cast<float>(4e-5 * std::pow(2.0, (note - 21) / 22.0));
+    const float b0 = static_cast<float>(baseInharmonicityPrecise(note));
     if (!designAttackNote(entry, f0, t60, b0, c, fs, L, x, u)) entry = AttackNote{};
   }
 }

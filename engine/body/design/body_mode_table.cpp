@@ -4,10 +4,11 @@
 #include <complex>
 #include <cstdint>
 
+#include "engine/dsp/math.h"
+
 namespace oblanto {
 namespace {
 
-constexpr float kTwoPi = 6.28318530717959f;
 
 // The pseudo-random generator of the mode table: x <- 1664525·x + 1013904223 (mod 2^32).
 // Its outputs alternate between odd and even, which sets the alternating mode signs.
@@ -28,7 +29,7 @@ void appendMode(BodyModeTable& table, float fs, float f, float t, float gain) no
   table.gain[i] = gain;
   table.freq[i] = f;
   // The response of the float resonator as it will run, at its own frequency, in double.
-  const double w = 2.0 * 3.141592653589793 * static_cast<double>(f) / static_cast<double>(fs);
+  const double w = kTwoPiPrecise * static_cast<double>(f) / static_cast<double>(fs);
   const std::complex<double> z1 = std::polar(1.0, -w);
   const double peak = std::abs(1.0 - z1 * z1) /
                       std::abs(1.0 - static_cast<double>(table.a1[i]) * z1 + static_cast<double>(table.a2[i]) * z1 * z1);

@@ -5,11 +5,11 @@
 #include <complex>
 
 #include "engine/constants.h"
+#include "engine/dsp/math.h"
 
 namespace oblanto {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxPartials = 40;
 
 // The spectrum the strings feed the body, as a share of their loudness-weighted energy, by
@@ -44,7 +44,7 @@ double interpolate(const double* keys, const double* values, int count, double k
 // |H(f)|² of the bank as a voice runs it: the shared zeros at DC and Nyquist, then each mode
 // (only those up to capHz when capHz > 0) at its output gain.
 double bankPower(const BodyModeTable& t, double f, double fs, double capHz) noexcept {
-  const double w = 2.0 * kPi * f / fs;
+  const double w = 2.0 * kPiPrecise * f / fs;
   const std::complex<double> z1 = std::polar(1.0, -w);
   const std::complex<double> z2 = z1 * z1;
   std::complex<double> sum = 0.0;
@@ -60,8 +60,8 @@ double bankPower(const BodyModeTable& t, double f, double fs, double capHz) noex
 // The note's level against a knock power the caller worked out once for the whole bank.
 float noteLevel(const BodyModeTable& modes, int note, double fs, double inharmonicity, double knock) noexcept {
   const double key = std::clamp(static_cast<double>(note), static_cast<double>(kFirstKey), static_cast<double>(kLastKey));
-  const double f0 = 440.0 * std::pow(2.0, (static_cast<double>(note) - 69.0) / 12.0);
-  const double b = 4e-5 * std::pow(2.0, (key - 21.0) / 22.0) * std::max(0.0, inharmonicity);
+  const double f0 = noteFrequencyPrecise(static_cast<double>(note));
+  const double b = baseInharmonicityPrecise(key) * std::max(0.0, inharmonicity);
   const double capHz = std::max(static_cast<double>(kBodyModeCapHz), static_cast<double>(kBodyModeCapPartial) * f0);
   const double top = static_cast<double>(kBodyModeTopFraction) * fs;
 
