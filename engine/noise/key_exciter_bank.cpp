@@ -86,7 +86,6 @@ void KeyExciterBank::prepare(double fs) {
   for (int i = 0; i < kKeyCount; ++i) {
     KeyExciter& k = exciters[i];
     k = KeyExciter{};
-    k.note = kFirstKey + i;
     k.noiseStep = 2000.0 / sr;
     k.rngState = (static_cast<uint32_t>(i) * 0x9E3779B1u) ^ 0x9E3779B9u;
     k.modR = static_cast<float>(r);

@@ -15,7 +15,6 @@ struct EchoRing {
 };
 
 struct KeyExciter {
-  int32_t note = 0;
   double noiseStep = 0.0;
   double noisePhase = 0.0;
   float noisePrev = 0.0f, noiseNext = 0.0f;
@@ -41,6 +40,8 @@ class KeyExciterBank {
   void noteOff(int note) noexcept;
   void allOff() noexcept;
   void renderExciter(int note, float* dst, int n) noexcept;
+  // The exciter of a key 21..108 (its index is the note less 21).
+  const KeyExciter& exciterFor(int note) const noexcept { return exciters[note - kFirstKey]; }
 };
 
 }  // namespace oblanto

@@ -126,9 +126,10 @@ TEST(KeyExciterBankTest, KeysOutsideTheRangeAreIgnored) {
     const std::vector<float> out = render(*bank, note, 256);
     for (float v : out) ASSERT_EQ(v, 0.0f) << note;
   }
-  for (const KeyExciter& k : bank->exciters) {
-    EXPECT_EQ(k.exciteCountdown, 0) << k.note;
-    EXPECT_EQ(k.exciteLevel, 0.0f) << k.note;
+  for (int i = 0; i < kKeyCount; ++i) {
+    const KeyExciter& k = bank->exciters[i];
+    EXPECT_EQ(k.exciteCountdown, 0) << kFirstKey + i;
+    EXPECT_EQ(k.exciteLevel, 0.0f) << kFirstKey + i;
   }
   // Empty requests leave the buffer alone.
   float keep[4] = {1, 2, 3, 4};
@@ -172,7 +173,7 @@ TEST(KeyExciterBankTest, PrepareStartsEveryKeyFromSilence) {
   EXPECT_EQ(bank->sampleRate, 44100.0);
   for (int i = 0; i < kKeyCount; ++i) {
     const KeyExciter& k = bank->exciters[i];
-    EXPECT_EQ(k.note, kFirstKey + i);
+    EXPECT_EQ(&bank->exciterFor(kFirstKey + i), &k);
     EXPECT_EQ(k.rngState, (static_cast<uint32_t>(i) * 0x9E3779B1u) ^ 0x9E3779B9u);
     EXPECT_EQ(k.exciteCountdown, 0);
     EXPECT_DOUBLE_EQ(k.echoDelay1, 2205.0);
