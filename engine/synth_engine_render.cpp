@@ -180,8 +180,36 @@ void SynthEngine::renderVoices(float* const* outputs, int channelCount, int fram
       ++slot;
     }
   }
-  for (int v = 0; v < kVoiceCount; ++v) pool.voices[v].render(outputs, channelCount, frames, slices[v]);
-  for (Voice& fading : pool.stealFades) fading.render(outputs, channelCount, frames, nullptr);
+  // Every voice and fade slot in turn, a chunk at a time, with the strings of all of them run
+  // together between the voices' two halves of the chunk.
+  constexpr int kAll = kVoiceCount + kStealFadeSlots;
+  Voice* all[kAll];
+  const float* allSlices[kAll];
+  for (int v = 0; v < kVoiceCount; ++v) {
+    all[v] = &pool.voices[v];
+    allSlices[v] = slices[v];
+  }
+  for (int f = 0; f < kStealFadeSlots; ++f) {
+    all[kVoiceCount + f] = &pool.stealFades[f];
+    allSlices[kVoiceCount + f] = nullptr;
+  }
+  bool any = false;
+  for (Voice* v : all) any = v->beginRun(channelCount, frames) || any;
+  const bool stereo = channelCount >= 2;
+  for (int pos = 0; any && pos < frames; pos += kVoiceChunkFrames) {
+    const int n = frames - pos < kVoiceChunkFrames ? frames - pos : kVoiceChunkFrames;
+    StringJob jobs[kAll * kStringsPerVoice];
+    int count = 0;
+    for (int v = 0; v < kAll; ++v) {
+      if (all[v]->running()) count += all[v]->prepareChunk(jobs + count, n, allSlices[v] ? allSlices[v] + pos : nullptr);
+    }
+    StringLanes::process(jobs, count, n);
+    any = false;
+    for (Voice* v : all) {
+      if (v->running()) any = v->finishChunk(outputs[0] + pos, stereo ? outputs[1] + pos : nullptr, n) || any;
+    }
+  }
+  for (Voice* v : all) v->endRun();
 }
 
 }  // namespace oblanto

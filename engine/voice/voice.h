@@ -7,6 +7,7 @@
 #include "engine/constants.h"
 #include "engine/strings/damper.h"
 #include "engine/strings/felt_hammer.h"
+#include "engine/strings/string_lanes.h"
 #include "engine/strings/string_loop.h"
 #include "engine/voice/exciter_feed.h"
 #include "engine/voice/voice_context.h"
@@ -53,6 +54,17 @@ class Voice {
   // Adds this voice's frames into outputs[0] (and outputs[1] when channelCount is 2), with
   // `exciterSlice` the key exciter's samples for its note this call (nullptr: none).
   void render(float* const* outputs, int channelCount, int frames, const float* exciterSlice) noexcept;
+
+  // The same in steps, for the engine, which runs the strings of every voice together: a
+  // render call begins (false: the voice renders nothing this call); per chunk of at most
+  // kVoiceChunkFrames the voice hands over its strings' jobs (it returns how many), they run,
+  // and the voice finishes the chunk into the buffers (false once it has stopped); the call
+  // ends. Between beginRun and endRun nothing else may touch the voice.
+  bool beginRun(int channelCount, int frames) noexcept;
+  int prepareChunk(StringJob* jobs, int frames, const float* exciterSlice) noexcept;
+  bool finishChunk(float* left, float* right, int frames) noexcept;
+  void endRun() noexcept;
+  bool running() const noexcept { return running_; }
 
   // The pool's two weights (targets; the output stage glides to them).
   void setWeights(float registerGain, float chordWeight) noexcept { output_.setWeights(registerGain, chordWeight); }
@@ -111,15 +123,46 @@ class Voice {
 
  private:
   enum class Path { Fade, Held, Released };
-  struct Run;  // what stays fixed over one render call
+  // What stays fixed over one render call, so that the sample loops multiply instead of
+  // dividing and read each shared field once.
+  struct Run {
+    Path path = Path::Held;
+    bool stereo = true;          // two channels (else the left one alone)
+    float invChannels = 0.5f;    // 1/channels: a stereo render carries each voice at half amplitude
+    float invFs = 0.0f;          // 1/fs: the age step
+    float attackStep = 0.0f;     // 1/(0.002·fs): the 2 ms attack ramp
+    float outDcCoef = 0.0f;      // 20 Hz output DC blocker
+    float loopDcCoef = 0.0f;     // 1 Hz loop DC blocker
+    float invGainDivisor = 0.0f; // 1/((0.002·f/261.6 + 1)·(0.3·brightness + 0.7))
+    float stringNorm = 1.0f;     // 1/√stringCount for two or three strings
+    float fusionAmount = 0.0f;   // KS fusion amount on the exciter, in this rate's measure
+    bool damperLifted = true;    // the key or the pedal holds the damper up
+    bool pedalHeld = false;      // the pedal alone holds the note: it fades
+    float pedalFadeStep = 1.0f;  // exp(−1/(8·fs)): the pedal-held fade's 8 s time constant
+    float releaseGainDecay = 1.0f;  // exp(−1/(0.005·fs)): the last 40 dB of an exhausted envelope
+    float fadeInvLength = 1.0f;  // 1/(samples of a steal fade)
+    float peakDecay = 1.0f;      // the peak follower's 50 ms fall
+  };
+  // One chunk's signals between the parts.
+  struct Chunk {
+    float injection[kVoiceChunkFrames];  // the key exciter into the strings
+    float endBefore[kVoiceChunkFrames];  // the end reflection before the landing's step (string 0)
+    float endAfter[kVoiceChunkFrames];   // and after it (the other strings)
+    float stringOut[kStringsPerVoice][kVoiceChunkFrames];
+    float sum[kVoiceChunkFrames];
+    float bodyOut[kVoiceChunkFrames];
+    float attackOut[kVoiceChunkFrames];
+  };
 
   void setupStrings(float hammerSpeed) noexcept;
   void startAttackLayer(float strength) noexcept;
-  // One chunk of a render call; returns false once the voice has stopped in it.
-  bool renderChunk(const Run& run, float* left, float* right, int frames, const float* exciterSlice) noexcept;
   // One stereo sample of the output stage, from the body's and the attack layer's samples.
   void outputSample(const Run& run, float body, float attack, float& left, float& right) noexcept;
 
+  Run run_;
+  Chunk chunk_;
+  bool running_ = false;   // between beginRun and the chunk it stops in (or endRun)
+  bool runBegun_ = false;  // between a beginRun that set up a call and its endRun
   const VoiceContext* context_ = nullptr;
   float sampleRate_ = kDefaultSampleRate;  // written by prepare
   float renderRate_ = kDefaultSampleRate;  // the rate of the note, taken at its start

@@ -13,33 +13,18 @@
 // output stage sample by sample, which also decides when the voice ends.
 namespace oblanto {
 
-// What stays fixed over one render call, so that the sample loops multiply instead of
-// dividing and read each shared field once.
-struct Voice::Run {
-  Path path;
-  float invFs;           // 1/fs: the age step
-  float attackStep;      // 1/(0.002·fs): the 2 ms attack ramp
-  float outDcCoef;       // 20 Hz output DC blocker
-  float loopDcCoef;      // 1 Hz loop DC blocker
-  float invGainDivisor;  // 1/((0.002·f/261.6 + 1)·(0.3·brightness + 0.7))
-  float stringNorm;      // 1/√stringCount for two or three strings
-  float fusionAmount;    // KS fusion amount on the exciter, in this rate's measure
-  bool damperLifted;     // the key or the pedal holds the damper up
-  bool pedalHeld;        // the pedal alone holds the note: it fades
-  float pedalFadeStep;   // exp(−1/(8·fs)): the pedal-held fade's 8 s time constant
-  float releaseGainDecay;  // exp(−1/(0.005·fs)): the last 40 dB of an exhausted envelope
-  float fadeInvLength;   // 1/(samples of a steal fade)
-  float peakDecay;       // the peak follower's 50 ms fall
-};
-
-void Voice::render(float* const* outputs, int channelCount, int frames, const float* exciterSlice) noexcept {
-  if (!active || frames <= 0) return;
+bool Voice::beginRun(int channelCount, int frames) noexcept {
+  running_ = false;
+  runBegun_ = active != 0 && frames > 0;
+  if (!runBegun_) return false;
   const int c = channelCount > 1 ? channelCount : 1;
   const float fs = renderRate_;
   const bool pedalDown = context_ != nullptr && context_->pedalDown != 0;
 
-  Run run;
+  Run& run = run_;
   run.path = stealFadeLeft_ > 0 ? Path::Fade : ((keyHeld || pedalDown) ? Path::Held : Path::Released);
+  run.stereo = c == 2;
+  run.invChannels = 1.0f / static_cast<float>(c);
   run.invFs = 1.0f / fs;
   run.attackStep = 1.0f / (0.002f * fs);
   run.outDcCoef = dcBlockerPole(kOutputDcCornerHz, fs);
@@ -70,61 +55,76 @@ void Voice::render(float* const* outputs, int channelCount, int frames, const fl
       currentAmp_ = 1.0f;
     }
   }
-
   // Released: the damper ends the note; the envelope only fades a stolen or exhausted one.
-  const bool renders = run.path != Path::Released || envelope > 1e-4f;
-  for (int pos = 0; renders && pos < frames; pos += kVoiceChunkFrames) {
-    const int n = frames - pos < kVoiceChunkFrames ? frames - pos : kVoiceChunkFrames;
-    float* left = outputs[0] + pos;
-    float* right = c == 2 ? outputs[1] + pos : nullptr;
-    if (!renderChunk(run, left, right, n, exciterSlice != nullptr ? exciterSlice + pos : nullptr)) break;
-  }
+  running_ = run.path != Path::Released || envelope > 1e-4f;
+  return running_;
+}
 
-  if (run.path == Path::Fade && stealFadeLeft_ <= 0) {
+void Voice::endRun() noexcept {
+  running_ = false;
+  if (!runBegun_) return;
+  runBegun_ = false;
+  if (!active) return;
+  if (run_.path == Path::Fade && stealFadeLeft_ <= 0) {
     stealFadeLeft_ = 0;
     active = 0;
   }
-  if (run.path == Path::Released && envelope <= 0.001f) {
+  if (run_.path == Path::Released && envelope <= 0.001f) {
     envelope = 0.0f;
     active = 0;
   }
 }
 
-bool Voice::renderChunk(const Run& run, float* left, float* right, int frames, const float* exciterSlice) noexcept {
-  float injection[kVoiceChunkFrames];
-  float endBefore[kVoiceChunkFrames];
-  float endAfter[kVoiceChunkFrames];
-  float stringOut[kStringsPerVoice][kVoiceChunkFrames];
-  float sum[kVoiceChunkFrames];
-  float bodyOut[kVoiceChunkFrames];
-  float attackOut[kVoiceChunkFrames];
+void Voice::render(float* const* outputs, int channelCount, int frames, const float* exciterSlice) noexcept {
+  if (!active || frames <= 0) return;
+  if (beginRun(channelCount, frames)) {
+    for (int pos = 0; pos < frames; pos += kVoiceChunkFrames) {
+      const int n = frames - pos < kVoiceChunkFrames ? frames - pos : kVoiceChunkFrames;
+      StringJob jobs[kStringsPerVoice];
+      const int count = prepareChunk(jobs, n, exciterSlice != nullptr ? exciterSlice + pos : nullptr);
+      StringLanes::process(jobs, count, n);
+      float* left = outputs[0] + pos;
+      float* right = run_.stereo ? outputs[1] + pos : nullptr;
+      if (!finishChunk(left, right, n)) break;
+    }
+  }
+  endRun();
+}
 
+int Voice::prepareChunk(StringJob* jobs, int frames, const float* exciterSlice) noexcept {
   // What enters the strings besides the hammer: the key exciter through the damper, and the
   // end reflection as the damper lands. The landing takes a step with each sample of string
   // 0, after string 0 has used the value before it and before the other strings use it.
-  exciterFeed_.process(exciterSlice, run.damperLifted, run.fusionAmount, injection, frames);
+  const Run& run = run_;
+  exciterFeed_.process(exciterSlice, run.damperLifted, run.fusionAmount, chunk_.injection, frames);
   const int strings = stringCount_ < kStringsPerVoice ? stringCount_ : kStringsPerVoice;
   const bool lands = strings >= 1 && strings_[0].sounding();
   for (int i = 0; i < frames; ++i) {
-    endBefore[i] = damper_.endReflection();
+    chunk_.endBefore[i] = damper_.endReflection();
     if (lands) damper_.advance();
-    endAfter[i] = damper_.endReflection();
+    chunk_.endAfter[i] = damper_.endReflection();
   }
-
-  StringJob jobs[kStringsPerVoice];
   for (int s = 0; s < strings; ++s) {
     jobs[s].loop = &strings_[s];
     jobs[s].contact = &hammer_.contact(s);
     jobs[s].felt = &hammer_.felt();
-    jobs[s].endReflection = s == 0 ? endBefore : endAfter;
-    jobs[s].injection = injection;
-    jobs[s].out = stringOut[s];
+    jobs[s].endReflection = s == 0 ? chunk_.endBefore : chunk_.endAfter;
+    jobs[s].injection = chunk_.injection;
+    jobs[s].out = chunk_.stringOut[s];
     jobs[s].loopDcCoef = run.loopDcCoef;
   }
-  StringLanes::process(jobs, strings, frames);
+  return strings;
+}
+
+bool Voice::finishChunk(float* left, float* right, int frames) noexcept {
+  const Run& run = run_;
+  const int strings = stringCount_ < kStringsPerVoice ? stringCount_ : kStringsPerVoice;
+  float* const sum = chunk_.sum;
+  float* const bodyOut = chunk_.bodyOut;
+  float* const attackOut = chunk_.attackOut;
   for (int i = 0; i < frames; ++i) {
     float x = 0.0f;
-    for (int s = 0; s < strings; ++s) x += stringOut[s][i];
+    for (int s = 0; s < strings; ++s) x += chunk_.stringOut[s][i];
     if (strings >= 2) x *= run.stringNorm;
     sum[i] = x;
   }
@@ -147,7 +147,7 @@ bool Voice::renderChunk(const Run& run, float* left, float* right, int frames, c
   }
 
   // The output stage, sample by sample, with the end of the note.
-  const float invC = right != nullptr ? 0.5f : 1.0f;
+  const float invC = run.invChannels;
   int stoppedAt = -1;
   for (int i = 0; i < frames; ++i) {
     float l, r;
@@ -207,6 +207,7 @@ bool Voice::renderChunk(const Run& run, float* left, float* right, int frames, c
     body_.restoreMemories(bodyBefore);
     body_.process(sum, bodyOut, stoppedAt + 1, ageAtStart, run.invFs);
   }
+  if (stoppedAt >= 0) running_ = false;
   return stoppedAt < 0;
 }
 
