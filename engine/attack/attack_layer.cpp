@@ -10,8 +10,6 @@
 namespace oblanto {
 namespace {
 
-constexpr int kBurstSamples = 512;  // longest burst a loop is given
-
 // Peaking section at f with bandwidth d Hz and linear boost g (amplitude parameter 1 + g).
 // A section whose coefficients come out non-finite passes the signal unchanged.
 void designAttackPeak(Biquad& s, float fs, float f, float width, float gain) noexcept {
@@ -70,7 +68,6 @@ float loopTapSum(const AttackLoop& loop) noexcept {
 void AttackLayer::prepare(float fs, int /*maxBlockFrames*/) {
   prepareFilters(fs);
   for (AttackLoop& loop : loops) growTo(loop.ring, kAttackRingSize);
-  for (std::vector<float>& burst : excitation) growTo(burst, kAttackBurstCapacity);
 }
 
 void AttackLayer::reset() noexcept {
@@ -82,6 +79,7 @@ void AttackLayer::reset() noexcept {
 void AttackLayer::disable() noexcept {
   enabled = 0;
   loopCount = 0;
+  for (NoiseBurst& burst : bursts) burst.stop();
 }
 
 void AttackLayer::release(float rate) noexcept {
@@ -122,12 +120,8 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
     if (design.valid == 0) continue;
     const int k = loopCount;
     AttackLoop& loop = loops[k];
-    std::vector<float>& burst = excitation[k];
     // Only prepared buffers may be used here: the audio thread must not allocate.
-    if (loop.ring.size() < static_cast<std::size_t>(kAttackRingSize) ||
-        burst.size() < static_cast<std::size_t>(kBurstSamples)) {
-      continue;
-    }
+    if (loop.ring.size() < static_cast<std::size_t>(kAttackRingSize)) continue;
     // A design whose taps or delay do not fit the ring cannot be played safely.
     if (design.order < 0 || design.order >= kAttackMaxTaps || design.delay < 1 ||
         design.delay + design.order >= kAttackRingSize) {
@@ -137,7 +131,10 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
     loop.order = design.order;
     for (int j = 0; j < kAttackMaxTaps; ++j) loop.taps[j] = design.taps[j] * scale;
     loop.writePos = 0;
-    std::fill(loop.ring.begin(), loop.ring.end(), 0.0f);
+    // The loop writes the ring from its start and reads delay + order samples behind: until it
+    // has gone round once, what it reads before writing lies in the top delay + order samples,
+    // which must be silent; the rest it writes before it reads.
+    std::fill(loop.ring.begin() + (kAttackRingSize - design.delay - design.order), loop.ring.end(), 0.0f);
     loop.gain = 1.0f;
     loop.gainRate = 0.0f;
     loop.gainInterval = std::max(1, loop.delay);
@@ -148,11 +145,7 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
 
     const long long seed = std::llrint(static_cast<double>(design.frequency) * 997.0 +
                                        static_cast<double>(burstMs) * 311.0);
-    const int length = makeExcitationBurst(burst.data(), kBurstSamples, design.frequency, burstMs, rate, seed);
-    const float level = strength * note.gain[i];
-    for (int j = 0; j < length; ++j) burst[j] *= level;
-    excitationLength[k] = length;
-    excitationPos[k] = 0;
+    bursts[k].start(design.frequency, burstMs, rate, seed, strength * note.gain[i]);
     loopCount += 1;
   }
   enabled = loopCount >= 1 ? 1 : 0;
@@ -184,10 +177,7 @@ float AttackLayer::nextSample() noexcept {
       y = 0.0f;
     }
 
-    if (excitationPos[k] < excitationLength[k]) {
-      y += excitation[k][excitationPos[k]];
-      excitationPos[k] += 1;
-    }
+    y += bursts[k].next();
 
     const float out = y * loop.gain;
     loop.ring[loop.writePos] = out;

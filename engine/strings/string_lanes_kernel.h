@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/dsp/positive_pow.h"
 #include "engine/strings/string_lane_pack.h"
 
 namespace oblanto {
@@ -118,18 +119,17 @@ struct StringLaneKernel {
           const auto off = comp <= zero;
           const auto loading = !off && comp >= maxc;
           const auto unloading = !off && !loading && maxc > B(1e-12f);
-          // The power laws, lane by lane where the felt is compressed.
-          alignas(64) float c[kN], mc[kN], e[kN], ue[kN], fl[kN], fu[kN];
-          comp.store_aligned(c);
-          maxc.store_aligned(mc);
-          expo.store_aligned(e);
-          unexpo.store_aligned(ue);
-          for (int l = 0; l < kN; ++l) {
-            fl[l] = c[l] > 0.0f ? std::pow(c[l], e[l]) : 0.0f;
-            fu[l] = c[l] > 0.0f && c[l] < mc[l] && mc[l] > 1e-12f ? std::pow(c[l] / mc[l], ue[l]) : 0.0f;
-          }
-          const B loadForce = B::load_aligned(fl) * stiff;
-          const B unloadForce = B::load_aligned(fu) * fam;
+          // The power law of the lanes where the felt is compressed: of the compression while
+          // it loads, of its share of the largest one while it unloads (positivePow vectorises).
+          const B base = xsimd::select(unloading, comp / maxc, comp);
+          const B power = xsimd::select(unloading, unexpo, expo);
+          alignas(64) float bs[kN], pw[kN], law[kN];
+          base.store_aligned(bs);
+          power.store_aligned(pw);
+          for (int l = 0; l < kN; ++l) law[l] = positivePow(bs[l], pw[l]);
+          const B pl = xsimd::select(comp > zero, B::load_aligned(law), zero);
+          const B loadForce = pl * stiff;
+          const B unloadForce = pl * fam;
           const B f = xsimd::select(off, zero, xsimd::select(unloading, unloadForce, loadForce));
           fam = xsimd::select(off, zero, xsimd::select(loading, loadForce, fam));
           maxc = xsimd::select(off, zero, xsimd::select(loading, comp, maxc));
