@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
+
+#include "engine/dsp/lazy_mt19937.h"
 
 // The shaped noise burst that excites one attack-layer loop: Gaussian noise from a private
 // generator seeded per loop, smoothed over six points, on a raised-cosine body, high-passed at
@@ -31,7 +32,7 @@ class NoiseBurst {
   float shape() noexcept;
   void generateUpTo(int end) noexcept;
 
-  std::mt19937 gen_;
+  LazyMt19937 gen_;
   float noise_[kMaxSamples];
   int generated_ = 0;
   bool haveSpare_ = false;
