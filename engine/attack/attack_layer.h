@@ -16,12 +16,19 @@
 // strings over the first tens of milliseconds.
 namespace oblanto {
 
+inline constexpr int kAttackTapBlockSize = 16;
+inline constexpr int kAttackTapBlocks = (kAttackMaxTaps + kAttackTapBlockSize - 1) / kAttackTapBlockSize;
+
 // One loop of the layer.
 struct AttackLoop {
   std::vector<float> ring;           // kAttackRingSize samples once prepared
   int32_t delay = 0;
   int32_t order = 0;
   float taps[kAttackMaxTaps] = {};
+  // The taps oldest sample first, front-padded with zeros to whole blocks of
+  // kAttackTapBlockSize, which the tap sum takes in SIMD lanes.
+  alignas(64) float tapsOldestFirst[kAttackTapBlocks * kAttackTapBlockSize] = {};
+  int32_t tapBlocks = 0;
   int32_t writePos = 0;
   float gain = 0.0f;                 // after the release it glides to gainTarget once a period
   float gainTarget = 0.0f;
@@ -60,8 +67,12 @@ struct AttackLayer {
   void release(float rate) noexcept;
   // Off: the voice's crossfade is over.
   void disable() noexcept;
-  // The process step: one output sample.
+  // The process step: the next `frames` output samples.
+  void process(float* out, int frames) noexcept;
+  // One output sample (the process step of one frame).
   float nextSample() noexcept;
+  // The loops' next sample, summed and normalised (the part of the step that feeds back).
+  float loopsSample() noexcept;
 };
 
 }  // namespace oblanto

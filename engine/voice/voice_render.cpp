@@ -141,9 +141,10 @@ bool Voice::finishChunk(float* left, float* right, int frames) noexcept {
   if (attackActive_) {
     float age = ageAtStart;
     while (attackFrames < frames && attackFadeTime_ > age) {
-      attackOut[attackFrames++] = attack_.nextSample();
+      ++attackFrames;
       age += run.invFs;
     }
+    attack_.process(attackOut, attackFrames);
   }
 
   // The output stage, sample by sample, with the end of the note.
