@@ -27,6 +27,20 @@ float readEcho(const EchoRing& ring, double delay) noexcept {
   return a + (b - a) * frac;
 }
 
+// The same read where the delay is a whole number of samples (whole ≥ 0): the sample itself,
+// as the interpolation gives it with no fraction.
+float readEchoWhole(const EchoRing& ring, int32_t whole) noexcept {
+  const int32_t length = static_cast<int32_t>(ring.data.size());
+  return ring.data[static_cast<size_t>((ring.writeIndex - whole) & (length - 1))];
+}
+
+// A delay that is a whole number of samples within the ring, else -1.
+int32_t wholeDelay(double delay, int32_t length) noexcept {
+  if (!(delay >= 0.0 && delay < static_cast<double>(length))) return -1;
+  const auto whole = static_cast<int32_t>(delay);
+  return static_cast<double>(whole) == delay ? whole : -1;
+}
+
 void writeEcho(EchoRing& ring, float v) noexcept {
   const int32_t length = static_cast<int32_t>(ring.data.size());
   ring.data[static_cast<size_t>(ring.writeIndex)] = v;
@@ -57,9 +71,9 @@ float stepExciter(KeyExciter& k) noexcept {
     --k.exciteCountdown;
   }
 
-  const float d1 = readEcho(k.echo1, k.echoDelay1);
+  const float d1 = k.echoWhole1 >= 0 ? readEchoWhole(k.echo1, k.echoWhole1) : readEcho(k.echo1, k.echoDelay1);
   writeEcho(k.echo1, e);
-  const float d2 = readEcho(k.echo2, k.echoDelay2);
+  const float d2 = k.echoWhole2 >= 0 ? readEchoWhole(k.echo2, k.echoWhole2) : readEcho(k.echo2, k.echoDelay2);
   writeEcho(k.echo2, d1);
 
   k.smoothEcho2 += (d2 - k.smoothEcho2) * k.coefEcho2;
@@ -95,6 +109,8 @@ void KeyExciterBank::prepare(double fs) {
     k.echo2.data.assign(static_cast<size_t>(ringLength), 0.0f);
     k.echoDelay1 = 0.05 * sr;
     k.echoDelay2 = 0.05 * sr;
+    k.echoWhole1 = wholeDelay(k.echoDelay1, ringLength);
+    k.echoWhole2 = wholeDelay(k.echoDelay2, ringLength);
     k.coefDirect = smoothing(16.0);
     k.coefEcho1 = smoothing(8.0);
     k.coefEcho2 = smoothing(4.0);
