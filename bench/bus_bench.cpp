@@ -12,11 +12,11 @@
 #include <xmmintrin.h>
 #endif
 
-#include "engine/reverb.h"
+#include "engine/bus/output_bus.h"
 
 namespace {
 
-using oblanto::Reverb;
+using oblanto::OutputBus;
 
 constexpr int kFrames = 64;
 
@@ -56,7 +56,7 @@ Input makeInput(float fs) {
 void BM_ProcessBus(benchmark::State& state) {
   flushDenormals();
   const float fs = static_cast<float>(state.range(0));
-  auto bus = std::make_unique<Reverb>();
+  auto bus = std::make_unique<OutputBus>();
   bus->prepare(fs);
   bus->resetLimiter();
   bus->applyPreset(oblanto::kBusPresets[0]);

@@ -10,8 +10,8 @@
 
 #include "bench_budget.h"
 #include "core/oblanto_miravelle.h"
-#include "engine/note_model_cache.h"
-#include "engine/string_bank_builder.h"
+#include "engine/strings/design/note_model_cache.h"
+#include "engine/strings/design/string_bank_builder.h"
 
 // The whole block path through the instrument: its fixed cost, full polyphony with the bus,
 // and full polyphony with every voice in its attack layer; the background banks; the idle
@@ -118,6 +118,80 @@ void FullPolyphonyWithLayers(benchmark::State& state) {
 }
 BENCHMARK(FullPolyphonyWithLayers);
 
+// Seconds one call of f takes on the steady clock.
+template <typename F>
+double timed(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Lifts every key and the pedal and renders until no voice sounds (at most 3 s of audio).
+void silence(Rig& rig) {
+  rig.plug->OnMidiMessage(oblanto::IMidiMsg::ControlChange(64, 0));
+  for (int n = 0; n < 128; ++n) rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOff(n));
+  const int maxBlocks = static_cast<int>(3.0 * rig.plug->GetSampleRate() / rig.frames);
+  for (int i = 0; i < maxBlocks; ++i) {
+    rig.block();
+    bool any = false;
+    for (const oblanto::Voice& v : rig.plug->engine().pool.voices) any = any || v.active;
+    for (const oblanto::Voice& v : rig.plug->engine().pool.stealFades) any = any || v.active;
+    if (!any) break;
+  }
+}
+
+// A ten-note fortissimo chord struck from silence through the whole instrument, every voice
+// with its attack layer: the block it starts in, its ten note-on messages handled in the same
+// timed stretch as a device callback would, and then the slowest of the 40 blocks after it.
+// Both as shares of the 64-frame block's real-time budget, the median over the iterations
+// (onset_fraction, after_fraction); the reported time is the onset's. Arg: the rate.
+void ChordOnset(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  Rig rig(64, rate);
+  const double budget = 64.0 / rate;
+  std::vector<double> onset, after;
+  for (auto _ : state) {
+    silence(rig);
+    const double t = timed([&] {
+      for (int n : kChord) rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOn(n, 127));
+      rig.block();
+    });
+    double worstAfter = 0.0;
+    for (int i = 0; i < 40; ++i) worstAfter = std::max(worstAfter, timed([&] { rig.block(); }));
+    onset.push_back(t / budget);
+    after.push_back(worstAfter / budget);
+    state.SetIterationTime(t);
+  }
+  state.counters["onset_fraction"] = median(onset);
+  state.counters["after_fraction"] = median(after);
+}
+BENCHMARK(ChordOnset)->Arg(48000)->Arg(96000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
+
+// Ten three-string voices held by the pedal past their attacks, through the voices, the
+// noise and the bus: the share of the block budget, the median of 2000 blocks. Arg: the rate.
+void SteadyFullPolyphony(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  Rig rig(64, rate);
+  rig.plug->OnMidiMessage(oblanto::IMidiMsg::ControlChange(64, 127));
+  for (int n : kChord) rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOn(n, 100));
+  for (int n : kChord) rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOff(n));
+  for (int i = 0; i < static_cast<int>(0.5 * rate / 64); ++i) rig.block();  // past the attacks and the body cap
+  const double budget = 64.0 / rate;
+  std::vector<double> shares;
+  for (auto _ : state) {
+    for (int i = 0; i < 2000; ++i) shares.push_back(timed([&] { rig.block(); }) / budget);
+    state.SetIterationTime(median(shares) * budget);
+  }
+  state.counters["budget_fraction"] = median(shares);
+}
+BENCHMARK(SteadyFullPolyphony)->Arg(48000)->Arg(96000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+
 void BuildStringBank48k(benchmark::State& state) {
   auto bank = std::make_unique<oblanto::StringBank>();
   const float params[3] = {1.5f, 1.0f, 1.0f};
@@ -158,7 +232,7 @@ void WorstVoiceStart(benchmark::State& state) {
       rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOn(note, 100));
       const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
       for (const oblanto::Voice& v : rig.plug->engine().pool.voices) {
-        if (v.keyHeld && v.note == note && v.fusionActive) layer[note] = true;
+        if (v.keyHeld && v.note == note && v.attackSounding()) layer[note] = true;
       }
       rig.block();
       rig.plug->OnMidiMessage(oblanto::IMidiMsg::NoteOff(note));
@@ -204,7 +278,7 @@ void IdleBackgroundThreads(benchmark::State& state) {
   auto plug = std::make_unique<OblantoMiravelle>();
   plug->SetSampleRate(48000);
   plug->ResetProcessor();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the first fusion bank
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the first attack-layer bank
   for (auto _ : state) {
     const double before = processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(1));

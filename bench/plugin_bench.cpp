@@ -8,7 +8,6 @@
 
 #include "bench_budget.h"
 #include "core/oblanto_miravelle.h"
-#include "engine/fusion_design.h"
 #include "plugin/lv2/lv2_instrument.h"
 #include "stability/prep_worker.h"
 
@@ -121,12 +120,7 @@ struct InstrumentRig {
     plug->SetBlockSize(frames);
     plug->SetChannelsConnected(2);
     plug->ResetProcessor();
-    oblanto::SynthEngine& e = plug->engine();
-    e.setDegradeAllowed(false);
-    float pf[4];
-    oblanto::fusionDesignParams(1.0f, 1.0f, 1.0f, e.brightnessFactor.load(), pf);
-    oblanto::buildFusionBank(e.fusionBanks[0], pf, static_cast<float>(kRate));
-    e.fusionBankPublished.store(0);
+    plug->engine().setDegradeAllowed(false);  // the reset left both banks in use
     double* outs[2] = {l.data(), r.data()};
     for (int i = 0; i < 200; ++i) plug->RenderBlock(nullptr, outs, 64);  // past the reset's fade and glide
     plug->OnMidiMessage(oblanto::IMidiMsg::ControlChange(64, 127));

@@ -9,7 +9,7 @@ using namespace oblanto;
 
 // The end-of-block step with given times: the arithmetic and the atomic stores alone.
 void BM_MeasureBlock(benchmark::State& state) {
-  GuardBlock g;
+  LoadMonitorState g;
   uint64_t start = 1000000000000ull;
   for (auto _ : state) {
     const uint64_t end = start + 700000u;
@@ -23,7 +23,7 @@ BENCHMARK(BM_MeasureBlock);
 
 // As the renderer runs it: the end time and the heartbeat read from the steady clock.
 void BM_MeasureBlockWithClockReads(benchmark::State& state) {
-  GuardBlock g;
+  LoadMonitorState g;
   Clock& clock = systemClock();
   for (auto _ : state) {
     const uint64_t start = clock.nowNs();

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "engine/note_model_cache.h"
-#include "engine/string_bank_builder.h"
-#include "engine/string_design.h"
+#include "engine/strings/design/note_model_cache.h"
+#include "engine/strings/design/string_bank_builder.h"
+#include "engine/strings/design/string_design.h"
 
 namespace oblanto {
 namespace {

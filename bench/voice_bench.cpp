@@ -3,10 +3,10 @@
 #include <atomic>
 #include <memory>
 
-#include "engine/denormals.h"
-#include "engine/fusion_design.h"
-#include "engine/string_bank_builder.h"
-#include "engine/voice_pool.h"
+#include "engine/dsp/denormals.h"
+#include "engine/attack/design/attack_design.h"
+#include "engine/strings/design/string_bank_builder.h"
+#include "engine/voice/voice_pool.h"
 
 // The voices alone, as the engine renders them: 48 kHz, 64-frame blocks, stereo.
 namespace oblanto {
@@ -20,27 +20,20 @@ constexpr int kChord[kVoiceCount] = {45, 50, 55, 60, 64, 67, 72, 76, 79, 84};  /
 struct Rig {
   VoicePool pool;
   float designParams[3] = {1.0f, 1.0f, 1.0f};
-  std::atomic<float> strikePoint{0.12f};
   std::unique_ptr<StringBank> bank = std::make_unique<StringBank>();
   float left[kBlock] = {};
   float right[kBlock] = {};
 
   Rig() {
     buildStringBank(*bank, designParams, kRate, nullptr);  // the bank an engine reset builds
-    for (Voice& v : pool.voices) {
-      v.sampleRate = kRate;
-      v.designParamsPtr = designParams;
-      v.strikePointPtr = &strikePoint;
-      v.stringBank = bank.get();
-      v.reserveRails(kRate);
-    }
-    pool.noise.sampleRate = kRate;
+    pool.prepare(kRate, kBlock);
+    pool.context.stringBank = bank.get();
   }
 
   void block() {
     float* outs[2] = {left, right};
     for (int i = 0; i < kBlock; ++i) left[i] = right[i] = 0.0f;
-    for (Voice& v : pool.voices) v.renderVoice(outs, 2, kBlock);
+    for (Voice& v : pool.voices) v.render(outs, 2, kBlock, nullptr);
     benchmark::DoNotOptimize(left[0]);
   }
 
@@ -83,17 +76,14 @@ void BM_ChordOnsetBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_ChordOnsetBlock);
 
-// The same onset with an adopted fusion bank: the attack layer sounds in every voice.
-void BM_ChordOnsetBlockWithFusion(benchmark::State& state) {
+// The same onset with an adopted attack-layer bank: the attack layer sounds in every voice.
+void BM_ChordOnsetBlockWithAttackLayer(benchmark::State& state) {
   enableFlushToZero();
   auto rig = std::make_unique<Rig>();
-  auto bank = std::make_unique<FusionBank>();
+  auto bank = std::make_unique<AttackBank>();
   const float params[4] = {1.0f, 1.0f, 1.0f, 0.4f};
-  buildFusionBank(*bank, params, kRate);
-  for (Voice& v : rig->pool.voices) {
-    prepareFusionLayer(v.fusion, kRate);
-    v.fusionBank = bank.get();
-  }
+  buildAttackBank(*bank, params, kRate);
+  rig->pool.context.attackBank = bank.get();
   rig->chord();
   for (auto _ : state) {
     rig->chord();
@@ -101,17 +91,17 @@ void BM_ChordOnsetBlockWithFusion(benchmark::State& state) {
   }
   budget(state);
 }
-BENCHMARK(BM_ChordOnsetBlockWithFusion);
+BENCHMARK(BM_ChordOnsetBlockWithAttackLayer);
 
 // One voice start, its models taken from the bank.
 void BM_VoiceStartCached(benchmark::State& state) {
   enableFlushToZero();
   auto rig = std::make_unique<Rig>();
   Voice& v = rig->pool.voices[0];
-  v.startVoice(60, 0.8f, 1, 1.0f, 1.0f);
+  v.start(60, 0.8f, 1, 1.0f, 1.0f);
   for (auto _ : state) {
-    v.startVoice(60, 0.8f, 1, 1.0f, 1.0f);
-    benchmark::DoNotOptimize(v.hammerSpeed);
+    v.start(60, 0.8f, 1, 1.0f, 1.0f);
+    benchmark::DoNotOptimize(v.hammer().speed());
   }
 }
 BENCHMARK(BM_VoiceStartCached);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/voicing_profile.h"
+#include "engine/voice/voicing_profile.h"
 
 namespace oblanto {
 namespace {
@@ -122,7 +122,7 @@ void OblantoMiravelle::OnMidiMessage(const IMidiMsg& msg) {
   const bool on = v / 127.0 >= 0.5;
 
   auto noteOff = [&] {
-    mEngine.pool.NoteOff(note);
+    mEngine.noteOff(note);
     mChord.release(note);
   };
 
@@ -136,7 +136,7 @@ void OblantoMiravelle::OnMidiMessage(const IMidiMsg& msg) {
       } else {
         const float velocity = static_cast<float>(v) / 127.0f;
         if (!mEngine.strumEnabled()) {
-          mEngine.pool.NoteOn(note, velocity, 1.0f);
+          mEngine.noteOn(note, velocity, 1.0f);
           mEngine.weighting.add(note, static_cast<int>(std::lround(velocity * 127.0f)));
         } else {
           mEngine.strumIntake(note, velocity);
@@ -146,23 +146,23 @@ void OblantoMiravelle::OnMidiMessage(const IMidiMsg& msg) {
       break;
     case 0xB:
       switch (note) {
-        case 64:
-          mEngine.pool.SetSustain(on);
+        case kCcSustain:
+          mEngine.setSustain(on);
           break;
-        case 77:
+        case kCcVelocityAuto:
           mEngine.setVelocityAuto(on);
           mStatus.velocityAutoOn.store(on ? 1 : 0, std::memory_order_relaxed);
           break;
-        case 78:
+        case kCcAutoStrum:
           mEngine.setStrumEnabled(on);
           mStatus.strumOn.store(on ? 1 : 0, std::memory_order_relaxed);
           break;
-        case 79:
+        case kCcFusion:
           mEngine.setFusionEnabled(on);
           mStatus.ksFusionOn.store(on ? 1 : 0, std::memory_order_relaxed);
           break;
-        case 123:
-          mEngine.pool.AllNotesOff();
+        case kCcAllNotesOff:
+          mEngine.allNotesOff();
           mEngine.weighting.clear();
           break;
         default:
@@ -174,9 +174,7 @@ void OblantoMiravelle::OnMidiMessage(const IMidiMsg& msg) {
   }
 
   // After every message, whatever it was.
-  mEngine.pool.chordRoot = mChord.currentRoot();
-  mEngine.pool.velocityAutoCopy = mEngine.velocityAuto;
-  mEngine.pool.UpdateVoiceWeights();
+  mEngine.followChord(mChord.currentRoot());
 }
 
 void OblantoMiravelle::OnAudioReset() {
@@ -211,25 +209,24 @@ void OblantoMiravelle::ApplyParam(int idx, double v) {
       break;
     case kAttack: {
       const float f = static_cast<float>(v / std::max(1.0, static_cast<double>(profile.attackRef)));
-      for (Voice& voice : e.pool.voices) voice.attackFactor.store(f, std::memory_order_relaxed);
+      e.setAttackFactor(f);
       break;
     }
     case kRelease: {
       const float f = static_cast<float>(v / std::max(1.0, static_cast<double>(profile.releaseRef)));
-      for (Voice& voice : e.pool.voices) voice.releaseFactor.store(f, std::memory_order_relaxed);
+      e.setReleaseFactor(f);
       break;
     }
     case kBrightness: {
       const float b = static_cast<float>(v / 100.0 * 1.9 + 0.1);
-      for (Voice& voice : e.pool.voices) voice.brightness.store(b, std::memory_order_relaxed);
-      e.brightnessFactor.store(b, std::memory_order_relaxed);
+      e.setBrightness(b);
       break;
     }
     case kDamperNoise:
-      e.pool.noise.damperLevel.store(static_cast<float>(std::clamp(v / 100.0, 0.0, 1.0)), std::memory_order_relaxed);
+      e.setDamperNoiseLevel(static_cast<float>(std::clamp(v / 100.0, 0.0, 1.0)));
       break;
     case kPedalNoise:
-      e.pool.noise.pedalLevel.store(static_cast<float>(std::clamp(v / 100.0, 0.0, 1.0)), std::memory_order_relaxed);
+      e.setPedalNoiseLevel(static_cast<float>(std::clamp(v / 100.0, 0.0, 1.0)));
       break;
     case kMode: {
       const int solo = std::trunc(v) == 1.0 ? 1 : 0;
@@ -251,7 +248,7 @@ void OblantoMiravelle::ApplyParam(int idx, double v) {
       e.stringLength.store(static_cast<float>(std::clamp(v / 100.0, 0.6, 1.4)), std::memory_order_relaxed);
       break;
     case kStrikePoint:
-      e.strikePoint.store(static_cast<float>(std::clamp(v / 100.0, 0.06, 0.22)), std::memory_order_relaxed);
+      e.setStrikePoint(static_cast<float>(std::clamp(v / 100.0, 0.06, 0.22)));
       break;
     case kUnisonWidth:
       e.unisonWidth.store(static_cast<float>(std::clamp(v / 100.0, 0.0, 3.0)), std::memory_order_relaxed);

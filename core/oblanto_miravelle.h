@@ -7,7 +7,7 @@
 #include "core/editor_ui_state.h"
 #include "core/framework/iplug_app.h"
 #include "core/param_table.h"
-#include "engine/limits.h"
+#include "engine/constants.h"
 #include "engine/synth_engine.h"
 
 namespace oblanto {

@@ -6,7 +6,7 @@ namespace oblanto {
 
 const ParamSpec kParamSpecs[kNumParams] = {
     {"Volume", "音量", "音量 (Volume)", "dB", 0, -24, 18, 0.1, "输出与音色", kKindContinuous, 0},
-    {"ReverbWet", "混响量", "混响量 (Reverb Wet)", "%", 35, 0, 100, 0, "输出与音色", kKindPercentage, 0},
+    {"ReverbWet", "混响量", "混响量 (OutputBus Wet)", "%", 35, 0, 100, 0, "输出与音色", kKindPercentage, 0},
     {"FilterCutoff", "低通截止", "低通截止 (Filter Cutoff)", "Hz", 5800, 800, 10000, 10, "输出与音色", kKindFrequency, 0},
     {"Attack", "起音时间", "起音时间 (Attack)", "ms", 3.0, 2.6, 12, 0.1, "输出与音色", kKindContinuous, 3},
     {"Release", "释放时间", "释放时间 (Release)", "ms", 750, 150, 3000, 1, "输出与音色", kKindContinuous, 3},

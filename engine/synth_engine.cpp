@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/fusion_layer.h"
+#include "engine/attack/attack_layer.h"
+#include "engine/dsp/one_pole.h"
 #include "stability/load_monitor.h"
 
 namespace oblanto {
@@ -17,12 +18,7 @@ float validatedRate(float fs) noexcept {
 
 }  // namespace
 
-SynthEngine::SynthEngine(Threads threads) : threads_(threads) {
-  pool.strum = &strum;
-  pool.weighting = &weighting;
-  for (Voice& v : pool.voices) v.sampleRate = kDefaultSampleRate;
-  startThreads();
-}
+SynthEngine::SynthEngine(Threads threads) : threads_(threads) { startThreads(); }
 
 SynthEngine::~SynthEngine() { stopThreads(); }
 
@@ -30,24 +26,10 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
   const float fs = validatedRate(requestedRate);
 
   sampleRate.store(fs, std::memory_order_relaxed);
-  for (Voice& v : pool.voices) {
-    v.sampleRate = fs;
-    v.reserveRails(fs);
-  }
-  // A steal swaps a voice's buffers with a fade slot's, so the slots are sized alike.
-  for (Voice& v : pool.stealFades) {
-    v.sampleRate = fs;
-    v.reserveRails(fs);
-  }
-  pool.noise.sampleRate = fs;
-  pool.noise.clearSlots();
+  pool.prepare(fs, maxBlockFrames > 0 ? maxBlockFrames : kMaxBlockFrames);
 
-  for (Voice& v : pool.voices) prepareFusionLayer(v.fusion, fs);
-  for (Voice& v : pool.stealFades) prepareFusionLayer(v.fusion, fs);
-
-  sympathetic.prepare(fs);
-  pool.sympathetic = &sympathetic;
-  sympatheticScratch.assign(static_cast<size_t>(kSympatheticScratch), 0.0f);
+  keyExciters.prepare(fs);
+  exciterScratch.assign(static_cast<size_t>(kExciterScratch), 0.0f);
 
   // A worker build that began before this point is abandoned between two notes and never
   // published; the worker is then held while the banks for the new rate are made here.
@@ -56,22 +38,23 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
     const std::unique_lock<std::mutex> held = worker.holdBetweenWakes();
     makeBanksCurrentHeld();
     adoptPublishedBanksNow();
+    // The audio thread's placement: the first interrupt sample now (with the worker held, as
+    // its wakes take the second), the second at a worker wake 12 ms or more later, the
+    // pinning in the block after that.
+    if (placementAllowed_.load(std::memory_order_relaxed)) placement_.takeFirstSample(clock_->nowNs());
   }
   startWorker();
 
-  // The audio thread's placement: the first interrupt sample now, the rest in a later block.
-  if (placementAllowed_.load(std::memory_order_relaxed)) placement_.takeFirstSample(clock_->nowNs());
-
-  reverb.sampleRate = fs;
-  reverb.prepare(fs);
-  reverb.resetLimiter();
-  reverb.applyPreset(kBusPresets[modeParam.load(std::memory_order_relaxed) == 1 ? 1 : 0]);
+  bus.sampleRate = fs;
+  bus.prepare(fs);
+  bus.resetLimiter();
+  bus.applyPreset(kBusPresets[modeParam.load(std::memory_order_relaxed) == 1 ? 1 : 0]);
   wetSettingWinsAtVoicing_.store(true, std::memory_order_relaxed);
 
   weighting.setRate(fs);
 
-  autoGainCoef = static_cast<float>(std::exp(-1.0 / (static_cast<double>(fs) * 0.02)));
-  gainCoef = static_cast<float>(std::exp(-1.0 / (static_cast<double>(fs) * 0.2)));
+  autoGainCoef = glideFactorPrecise(0.02, fs);  // velocity-auto's gain: 20 ms
+  gainCoef = glideFactorPrecise(0.2, fs);       // the output gain: 200 ms
   cutoffCoefFrames = -1;
 
   const int n = maxBlockFrames > 0 ? maxBlockFrames : 512;
@@ -86,8 +69,8 @@ void SynthEngine::reset(float requestedRate, int maxBlockFrames) {
 
   cutoffCurrent = cutoffTarget.load(std::memory_order_relaxed);
 
-  strum.strumStepSamples = std::max(1, static_cast<int32_t>(fs * 0.006f));
-  strum.strumWindowSamples = static_cast<int32_t>(fs * 0.02f);
+  strum.strumStepSamples = std::max(1, static_cast<int32_t>(fs * kStrumStepSeconds));
+  strum.strumWindowSamples = static_cast<int32_t>(fs * kStrumWindowSeconds);
 }
 
 void SynthEngine::setStrumEnabled(bool on) noexcept { strum.setEnabled(on); }
@@ -102,7 +85,35 @@ void SynthEngine::setVelocityAuto(bool on) noexcept {
   pool.UpdateVoiceWeights();
 }
 
-void SynthEngine::setFusionEnabled(bool on) noexcept { pool.fusionAmount = on ? 0.0002f : 0.0f; }
+void SynthEngine::setFusionEnabled(bool on) noexcept { pool.context.fusionAmount = on ? kFusionAmount : 0.0f; }
+
+void SynthEngine::noteOn(int note, float velocity, float weight) noexcept {
+  const float exciterLevel = pool.NoteOn(note, velocity, weight);
+  if (exciterLevel >= 0.0f) keyExciters.noteOn(note, exciterLevel);
+}
+
+void SynthEngine::noteOff(int note) noexcept {
+  if (strum.strumEnabled) strum.purge(note);
+  pool.NoteOff(note);
+  keyExciters.noteOff(note);
+  weighting.remove(note);
+}
+
+void SynthEngine::allNotesOff() noexcept {
+  pool.AllNotesOff();
+  keyExciters.allOff();
+}
+
+void SynthEngine::followChord(int root) noexcept {
+  pool.chordRoot = root;
+  pool.velocityAutoCopy = velocityAuto;
+  pool.UpdateVoiceWeights();
+}
+
+void SynthEngine::setBrightness(float factor) noexcept {
+  pool.context.brightness.store(factor, std::memory_order_relaxed);
+  brightnessFactor.store(factor, std::memory_order_relaxed);
+}
 
 void SynthEngine::barClockStep(int frames) noexcept {
   if (!velocityAuto) {
@@ -125,36 +136,36 @@ void SynthEngine::barClockStep(int frames) noexcept {
 
 void SynthEngine::setReverbWetFromParam(float wet) noexcept {
   reverbWetSetting.store(wet, std::memory_order_relaxed);
-  if (guard.degradeLevel.load(std::memory_order_relaxed) <= 0) pendingWet_.store(wet, std::memory_order_release);
+  if (loadState.degradeLevel.load(std::memory_order_relaxed) <= 0) pendingWet_.store(wet, std::memory_order_release);
 }
 
 void SynthEngine::applyPendingWet() noexcept {
   const float wet = pendingWet_.exchange(-1.0f, std::memory_order_acq_rel);
-  if (wet >= 0.0f && guard.degradeLevel.load(std::memory_order_relaxed) <= 0) reverb.setWet(wet);
+  if (wet >= 0.0f && loadState.degradeLevel.load(std::memory_order_relaxed) <= 0) bus.setWet(wet);
 }
 
 void SynthEngine::setDegradeLevel(int level) noexcept {
   level = std::clamp(level, 0, 3);
-  const int previous = guard.degradeLevel.load(std::memory_order_relaxed);
+  const int previous = loadState.degradeLevel.load(std::memory_order_relaxed);
   if (level == previous) return;
   switch (level) {
     case 0:
-      reverb.setWet(reverbWetSetting.load(std::memory_order_relaxed));
-      for (Voice& v : pool.voices) v.bodyModeLimit = -1;
+      bus.setWet(reverbWetSetting.load(std::memory_order_relaxed));
+      for (Voice& v : pool.voices) v.setBodyModeLimit(-1);
       break;
     case 1:
-      reverb.setWet(0.0f);
+      bus.setWet(0.0f);
       break;
     case 2:
-      for (Voice& v : pool.voices) v.bodyModeLimit = std::max(1, v.bodyModeCount / 2);
+      for (Voice& v : pool.voices) v.setBodyModeLimit(std::max(1, v.bodyModeCount() / 2));
       break;
     case 3:
-      pool.AllNotesOff();
-      reverb.clearMemories();
-      for (Voice& v : pool.voices) v.bodyModeLimit = 4;
+      allNotesOff();
+      bus.clearMemories();
+      for (Voice& v : pool.voices) v.setBodyModeLimit(4);
       break;
   }
-  recordDegradeLevelChange(guard, previous, level);
+  recordDegradeLevelChange(loadState, previous, level);
 }
 
 void SynthEngine::applyVoicing() noexcept {
@@ -162,32 +173,26 @@ void SynthEngine::applyVoicing() noexcept {
   pool.modeSoloVoice = solo;
   const VoicingProfile& row = voicingProfile(solo);
   for (Voice& v : pool.voices) {
-    if (!v.active) continue;
-    v.profile = &row;
-    const float fc = v.velocityCurve * row.velocityCutoff + (v.cutoffBase + row.cutoffRef);
-    designLowPass(v.toneFilterL, v.renderRate, fc, row.filterQ);
-    designLowPass(v.toneFilterR, v.renderRate, fc, row.filterQ);
-    v.updateToneBypass(fc);
-    v.outputGain = row.outputGain;
+    if (v.active) v.applyVoicing(row);
   }
-  reverb.applyPreset(kBusPresets[solo != 0 ? 1 : 0]);
+  bus.applyPreset(kBusPresets[solo != 0 ? 1 : 0]);
   // A mode switch by the player runs at the preset's wet until the setting moves again; the
   // switch that follows a reset (the parameters are applied anew, the mode among them) keeps
   // the setting, as the parameters applied at that reset say.
   const bool afterReset = wetSettingWinsAtVoicing_.exchange(false, std::memory_order_relaxed);
-  if (guard.degradeLevel.load(std::memory_order_relaxed) > 0) {
-    reverb.setWet(0.0f);
+  if (loadState.degradeLevel.load(std::memory_order_relaxed) > 0) {
+    bus.setWet(0.0f);
   } else if (afterReset) {
-    reverb.setWet(reverbWetSetting.load(std::memory_order_relaxed));
+    bus.setWet(reverbWetSetting.load(std::memory_order_relaxed));
   }
   pool.UpdateVoiceWeights();
-  reverb.clearToneAndDynamics();
-  reverb.clearMemories();
+  bus.clearToneAndDynamics();
+  bus.clearMemories();
 }
 
 void SynthEngine::soundScheduledNote(const ScheduledNote& n) noexcept {
   pool.noteClock = n.time;
-  pool.NoteOn(n.note, n.velocity, n.weight);
+  noteOn(n.note, n.velocity, n.weight);
   noteFiredThisBlock = 1;
   weighting.add(n.note, static_cast<int>(std::lround(n.velocity * 127.0f)));
 }

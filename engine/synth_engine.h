@@ -4,17 +4,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/fusion_note.h"
-#include "engine/limits.h"
-#include "engine/reverb.h"
-#include "engine/string_bank.h"
-#include "engine/strum_scheduler.h"
-#include "engine/sympathetic_bank.h"
-#include "engine/velocity_weighting.h"
-#include "engine/voice_pool.h"
+#include "engine/attack/attack_bank.h"
+#include "engine/constants.h"
+#include "engine/bus/output_bus.h"
+#include "engine/strings/string_bank.h"
+#include "engine/aids/strum_scheduler.h"
+#include "engine/noise/key_exciter_bank.h"
+#include "engine/aids/velocity_weighting.h"
+#include "engine/voice/voice_pool.h"
 #include "stability/audio_thread_placement.h"
 #include "stability/clock.h"
-#include "stability/guard_block.h"
+#include "stability/load_monitor_state.h"
 #include "stability/prep_worker.h"
 #include "stability/watchdog.h"
 
@@ -27,7 +27,7 @@ namespace oblanto {
 // Threads: renderBlock and the MIDI-side operations run on the audio thread; reset runs on
 // the control thread while no block renders; the parameter path writes the atomic targets
 // from the editor thread; the preparation worker writes the bank slot it builds and the
-// published indices; the watchdog reads the guard block and writes its stall flag.
+// published indices; the watchdog reads the load-monitor state and writes its stall flag.
 class SynthEngine;
 
 // What the preparation worker sees of the engine. Called on the worker thread only.
@@ -40,17 +40,18 @@ class EngineWorkerHost final : public PrepWorkerHost {
   float brightnessFactor() noexcept override;
   float sampleRate() noexcept override;
   uint32_t resetGeneration() noexcept override;
+  void backgroundChores(uint64_t nowNs) noexcept override;  // the placement's second sample
   bool stringBankCurrent(const float ps[3]) noexcept override;
-  bool fusionBankCurrent(const float pf[4]) noexcept override;
+  bool attackBankCurrent(const float pf[4]) noexcept override;
   int stringBankPublished() noexcept override;
   int stringBankAdopted() noexcept override;
   void publishStringBank(int slot) noexcept override;  // release store, after the bank is complete
   float stringBankSampleRate(int slot) noexcept override;
   void buildStringBank(int target, const float ps[3], float fs, int sourceSlot) noexcept override;
-  int fusionBankPublished() noexcept override;
-  int fusionBankAdopted() noexcept override;
-  void publishFusionBank(int slot) noexcept override;  // release store, after the bank is complete
-  void buildFusionBank(int target, const float pf[4], float fs) noexcept override;
+  int attackBankPublished() noexcept override;
+  int attackBankAdopted() noexcept override;
+  void publishAttackBank(int slot) noexcept override;  // release store, after the bank is complete
+  void buildAttackBank(int target, const float pf[4], float fs) noexcept override;
 
  private:
   SynthEngine& e_;
@@ -58,7 +59,8 @@ class EngineWorkerHost final : public PrepWorkerHost {
 
 class SynthEngine final : private StrumSink {
  public:
-  // Tests that drive the worker and the watchdog by hand build an engine without its threads.
+  // Offline renders, and tests that drive the worker and the watchdog by hand, build an engine
+  // without its threads.
   enum class Threads { Start, None };
   explicit SynthEngine(Threads threads = Threads::Start);
   ~SynthEngine() override;
@@ -74,12 +76,12 @@ class SynthEngine final : private StrumSink {
   // The design parameters the banks are built for, derived from the controls in force
   // exactly as the worker derives them.
   void stringDesignParamsInForce(float out[3]) const noexcept;
-  void fusionDesignParamsInForce(float out[4]) const noexcept;
-  // Whether the published string (fusion) bank was built for these parameters at the
+  void attackDesignParamsInForce(float out[4]) const noexcept;
+  // Whether the published string (attack-layer) bank was built for these parameters at the
   // engine's rate: the one rule by which the worker, renders and tests decide "current".
   // The worker asks it during its wakes; others use banksCurrent.
   bool stringBankCurrentFor(const float ps[3]) const noexcept;
-  bool fusionBankCurrentFor(const float pf[4]) const noexcept;
+  bool attackBankCurrentFor(const float pf[4]) const noexcept;
   // Control thread: both published banks are current for the parameters in force. Waits for
   // a worker wake in progress.
   bool banksCurrent();
@@ -89,6 +91,26 @@ class SynthEngine final : private StrumSink {
   // wake in progress.
   void buildBanksNow();
 
+  // Whether both banks the worker publishes are published and in use by the voices (any
+  // thread).
+  bool banksInUse() const noexcept;
+  // Whether everything that follows a reset or a parameter change has arrived: the banks the
+  // parameters in force call for are published and in use, no voicing crossfade runs or
+  // waits, no reverb setting waits for a block, and the output gain, the tone cutoff and the
+  // reverb mix have glided to their targets (within 0.01 dB). The audio thread, or the control
+  // thread while no block renders. Renders and hosts render silent blocks until it holds, so
+  // that a first note sounds like any later one.
+  bool settled() const noexcept;
+
+  // Whether a voicing switch has been asked for that no block has taken yet (any thread): the
+  // block that takes it fades the output out over its whole length.
+  bool modeSwitchPending() const noexcept { return modeSwitchRequest.load(std::memory_order_acquire) != 0; }
+
+  // The load monitor's figures, for the status line (any thread).
+  float loadPercent() const noexcept { return loadState.loadPercent.load(std::memory_order_relaxed); }
+  int degradeLevel() const noexcept { return loadState.degradeLevel.load(std::memory_order_relaxed); }
+  bool audioStalled() const noexcept { return loadState.audioStalled.load(std::memory_order_relaxed) != 0; }
+
   // Audio thread. outputs[0] left, outputs[1] right; channelCount above 2 counts as 2.
   void renderBlock(float* const* outputs, int channelCount, int frames) noexcept;
   // Adds the voices' frames into the buffers.
@@ -96,6 +118,31 @@ class SynthEngine final : private StrumSink {
   // The midpoint of a mode switch (output silent): the new voicing reaches the sounding voices.
   void applyVoicing() noexcept;
   void setDegradeLevel(int level) noexcept;
+
+  // Notes, on the audio thread (the MIDI handler, the strum splitter, the degrade ladder): the
+  // voice pool's operations and what else a note touches (its key exciter, the strum queues,
+  // the velocity weighting).
+  void noteOn(int note, float velocity, float weight) noexcept;
+  void noteOff(int note) noexcept;
+  void setSustain(bool down) noexcept { pool.SetSustain(down); }
+  void allNotesOff() noexcept;
+  // After every MIDI message: the chord's root (−1: none) and whether velocity-auto is on reach
+  // the voices' chord weighting.
+  void followChord(int root) noexcept;
+
+  // Voice parameters, from the parameter path (editor or control thread); voices take them at
+  // their next start (the brightness also at every render, the release factor at a release).
+  void setStrikePoint(float beta) noexcept { pool.context.strikePoint.store(beta, std::memory_order_relaxed); }
+  void setBrightness(float factor) noexcept;  // kBrightness/100·1.9 + 0.1; the worker reads it too
+  void setAttackFactor(float f) noexcept { pool.context.attackFactor.store(f, std::memory_order_relaxed); }
+  void setReleaseFactor(float f) noexcept { pool.context.releaseFactor.store(f, std::memory_order_relaxed); }
+  void setDamperNoiseLevel(float level) noexcept { pool.noise.damperLevel.store(level, std::memory_order_relaxed); }
+  void setPedalNoiseLevel(float level) noexcept { pool.noise.pedalLevel.store(level, std::memory_order_relaxed); }
+  // Tests that compare the strings with and without the key exciters disconnect them.
+  void setKeyExcitersConnectedForTesting(bool connected) noexcept { keyExcitersConnected_ = connected; }
+  // Tests that measure the strings and the body alone take the attack-layer bank away (the
+  // next block adopts none; an engine without threads has no worker to build it again).
+  void withdrawAttackBankForTesting() noexcept { attackBankPublished.store(-1, std::memory_order_release); }
 
   // Performance aids, on the audio thread (the MIDI handler).
   void setStrumEnabled(bool on) noexcept;
@@ -122,7 +169,8 @@ class SynthEngine final : private StrumSink {
   }
 
   float currentSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
-  // The audio thread's placement on a quiet CPU: sampled at reset, finished by a later block.
+  // The audio thread's placement on a quiet CPU: sampled at reset and by the worker, applied
+  // by the first block after that.
   const AudioThreadPlacement& placement() const noexcept { return placement_; }
   // What the preparation worker sees of the engine (tests drive its wakes through it).
   PrepWorkerHost& workerHost() noexcept { return workerHost_; }
@@ -131,10 +179,9 @@ class SynthEngine final : private StrumSink {
 
   // ---- members, in construction order ----
   VoicePool pool;                          // the voices, their bookkeeping and the mechanical noise
-  std::vector<float> sympatheticScratch;   // 10 slices of 16384; sized at reset
-  int32_t sympatheticSlot[kVoiceCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  Reverb reverb;
-  SympatheticBank sympathetic;
+  std::vector<float> exciterScratch;   // 10 slices of 16384; sized at reset
+  OutputBus bus;
+  KeyExciterBank keyExciters;
 
   // Block state.
   std::atomic<float> gainTarget{1.0f};    // written by the parameter path
@@ -156,27 +203,26 @@ class SynthEngine final : private StrumSink {
   float modeFadeOutStep = 0.01f;
   float modeFadeInStep = 0.01f;
 
-  // String parameters, written by the parameter path, read at voice start and by the worker.
+  // String parameters, written by the parameter path, read by the worker and the bank
+  // builds (the strike point, read at voice start, lives in the voices' context).
   std::atomic<float> inharmonicity{1.0f};
   std::atomic<float> stringLength{1.0f};
   std::atomic<float> unisonWidth{1.0f};
-  std::atomic<float> strikePoint{0.12f};
 
   // The two slots of each bank kind. A slot is written only by the worker during a wake, or by
   // the control thread (reset, buildBanksNow) while it holds the worker and no block runs;
   // the audio thread reads the slots it has adopted.
-  float bankDesignParams[3] = {1.0f, 1.0f, 1.0f};  // of the adopted string bank; audio thread
   StringBank stringBanks[2];
   std::atomic<int32_t> stringBankPublished{-1};  // written by the worker or the holding control thread (release)
   std::atomic<int32_t> stringBankAdopted{-1};    // written by the audio thread, or the control thread while no block runs
   std::atomic<uint32_t> resetGeneration{0};
   PrepWorker worker;  // started by the first reset
   std::atomic<float> brightnessFactor{1.0f};     // written by the parameter path, read by the worker
-  FusionBank fusionBanks[2];
-  std::atomic<int32_t> fusionBankPublished{-1};  // written by the worker or the holding control thread (release)
-  std::atomic<int32_t> fusionBankAdopted{-1};    // written by the audio thread, or the control thread while no block runs
+  AttackBank attackBanks[2];
+  std::atomic<int32_t> attackBankPublished{-1};  // written by the worker or the holding control thread (release)
+  std::atomic<int32_t> attackBankAdopted{-1};    // written by the audio thread, or the control thread while no block runs
 
-  GuardBlock guard;
+  LoadMonitorState loadState;
   std::atomic<float> reverbWetSetting{0.35f};    // written by the parameter path
   StabilityWatchdog watchdog;                    // started at the end of construction
 
@@ -203,7 +249,7 @@ class SynthEngine final : private StrumSink {
 
   void adoptBanks() noexcept;
   void adoptStringBank(int32_t slot) noexcept;
-  void adoptFusionBank(int32_t slot) noexcept;
+  void adoptAttackBank(int32_t slot) noexcept;
   // Points every voice at the published banks and records them as adopted: what a block
   // start does, done by the control thread while no block runs.
   void adoptPublishedBanksNow() noexcept;
@@ -211,7 +257,7 @@ class SynthEngine final : private StrumSink {
   void makeBanksCurrentHeld();
   // Builds slot `target`, stopping early once a reset happens; false then.
   bool buildStringBankSlot(int target, const float ps[3], float fs, int sourceSlot) noexcept;
-  bool buildFusionBankSlot(int target, const float pf[4], float fs) noexcept;
+  bool buildAttackBankSlot(int target, const float pf[4], float fs) noexcept;
   void takeModeSwitchRequest(int frames) noexcept;
   void glideCutoff(int frames, float fs) noexcept;
   void outputGainChain(float* left, float* right, int frames) noexcept;
@@ -226,6 +272,7 @@ class SynthEngine final : private StrumSink {
   AudioThreadPlacement placement_;
   Clock* clock_ = &systemClock();
   std::atomic<bool> degradeAllowed_{true};
+  bool keyExcitersConnected_ = true;
   std::atomic<bool> placementAllowed_{true};  // written by the control thread before a reset
   std::atomic<float> pendingWet_{-1.0f};  // a wet change waiting for the next block start
   // Set by reset (control thread, no block running), cleared by the audio thread: the voicing

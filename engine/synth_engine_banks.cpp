@@ -1,5 +1,7 @@
-#include "engine/fusion_design.h"
-#include "engine/string_bank_builder.h"
+#include <cmath>
+
+#include "engine/attack/design/attack_design.h"
+#include "engine/strings/design/string_bank_builder.h"
 #include "engine/synth_engine.h"
 
 // The bank exchange: which banks are current for the parameters in force, the builds that
@@ -21,8 +23,8 @@ void SynthEngine::stringDesignParamsInForce(float out[3]) const noexcept {
                      unisonWidth.load(std::memory_order_relaxed), out);
 }
 
-void SynthEngine::fusionDesignParamsInForce(float out[4]) const noexcept {
-  fusionDesignParams(inharmonicity.load(std::memory_order_relaxed), stringLength.load(std::memory_order_relaxed),
+void SynthEngine::attackDesignParamsInForce(float out[4]) const noexcept {
+  attackDesignParams(inharmonicity.load(std::memory_order_relaxed), stringLength.load(std::memory_order_relaxed),
                      unisonWidth.load(std::memory_order_relaxed), brightnessFactor.load(std::memory_order_relaxed),
                      out);
 }
@@ -34,11 +36,42 @@ bool SynthEngine::stringBankCurrentFor(const float ps[3]) const noexcept {
   return bank.sampleRate == currentSampleRate() && sameParams(bank.designParams, ps, 3);
 }
 
-bool SynthEngine::fusionBankCurrentFor(const float pf[4]) const noexcept {
-  const int32_t slot = fusionBankPublished.load(std::memory_order_acquire);
+bool SynthEngine::attackBankCurrentFor(const float pf[4]) const noexcept {
+  const int32_t slot = attackBankPublished.load(std::memory_order_acquire);
   if (slot < 0 || slot > 1) return false;
-  const FusionBank& bank = fusionBanks[slot];
+  const AttackBank& bank = attackBanks[slot];
   return bank.sampleRate == currentSampleRate() && sameParams(bank.designParams, pf, 4);
+}
+
+bool SynthEngine::banksInUse() const noexcept {
+  const int32_t s = stringBankPublished.load(std::memory_order_acquire);
+  const int32_t f = attackBankPublished.load(std::memory_order_acquire);
+  return s >= 0 && f >= 0 && stringBankAdopted.load(std::memory_order_acquire) == s &&
+         attackBankAdopted.load(std::memory_order_acquire) == f;
+}
+
+namespace {
+
+// Whether a glide has reached its target within 0.01 dB (a zero target: within 1e-6).
+bool glidedTo(float current, float target) noexcept {
+  if (target == 0.0f) return std::fabs(current) <= 1e-6f;
+  static const double ratio = std::pow(10.0, 0.01 / 20.0) - 1.0;
+  return std::fabs(static_cast<double>(current) / target - 1.0) <= ratio;
+}
+
+}  // namespace
+
+bool SynthEngine::settled() const noexcept {
+  float ps[3];
+  float pf[4];
+  stringDesignParamsInForce(ps);
+  attackDesignParamsInForce(pf);
+  const ReverbNetwork& net = bus.network;
+  return banksInUse() && stringBankCurrentFor(ps) && attackBankCurrentFor(pf) &&
+         pendingWet_.load(std::memory_order_acquire) < 0.0f && modeFadeState == 0 && modeSwitchRequest.load(std::memory_order_acquire) == 0 &&
+         cutoffCurrent == cutoffTarget.load(std::memory_order_relaxed) &&
+         glidedTo(gainCurrent, gainTarget.load(std::memory_order_relaxed)) && glidedTo(net.dry, net.dryTarget) &&
+         glidedTo(net.wet1, net.wet1Target) && glidedTo(net.wet2, net.wet2Target);
 }
 
 bool SynthEngine::banksCurrent() {
@@ -46,8 +79,8 @@ bool SynthEngine::banksCurrent() {
   float ps[3];
   float pf[4];
   stringDesignParamsInForce(ps);
-  fusionDesignParamsInForce(pf);
-  return stringBankCurrentFor(ps) && fusionBankCurrentFor(pf);
+  attackDesignParamsInForce(pf);
+  return stringBankCurrentFor(ps) && attackBankCurrentFor(pf);
 }
 
 void SynthEngine::buildBanksNow() {
@@ -69,11 +102,11 @@ void SynthEngine::makeBanksCurrentHeld() {
     if (buildStringBankSlot(target, ps, fs, source)) stringBankPublished.store(target, std::memory_order_release);
   }
   float pf[4];
-  fusionDesignParamsInForce(pf);
-  if (!fusionBankCurrentFor(pf)) {
-    const int32_t published = fusionBankPublished.load(std::memory_order_relaxed);
+  attackDesignParamsInForce(pf);
+  if (!attackBankCurrentFor(pf)) {
+    const int32_t published = attackBankPublished.load(std::memory_order_relaxed);
     const int target = published == 0 ? 1 : 0;
-    if (buildFusionBankSlot(target, pf, fs)) fusionBankPublished.store(target, std::memory_order_release);
+    if (buildAttackBankSlot(target, pf, fs)) attackBankPublished.store(target, std::memory_order_release);
   }
 }
 
@@ -88,10 +121,10 @@ bool SynthEngine::buildStringBankSlot(int target, const float ps[3], float fs, i
   }
 }
 
-bool SynthEngine::buildFusionBankSlot(int target, const float pf[4], float fs) noexcept {
+bool SynthEngine::buildAttackBankSlot(int target, const float pf[4], float fs) noexcept {
   if (target < 0 || target > 1) return false;
   try {
-    oblanto::buildFusionBank(fusionBanks[target], pf, fs);
+    oblanto::buildAttackBank(attackBanks[target], pf, fs);
     return true;
   } catch (...) {
     return false;
@@ -99,37 +132,25 @@ bool SynthEngine::buildFusionBankSlot(int target, const float pf[4], float fs) n
 }
 
 void SynthEngine::adoptStringBank(int32_t slot) noexcept {
-  const StringBank* bank = nullptr;
-  if (slot < 0 || slot > 1) {
-    bankDesignParams[0] = bankDesignParams[1] = bankDesignParams[2] = 1.0f;
-  } else {
-    bank = &stringBanks[slot];
-    for (int k = 0; k < 3; ++k) bankDesignParams[k] = bank->designParams[k];
-  }
-  for (Voice& v : pool.voices) {
-    v.stringBank = bank;
-    v.designParamsPtr = bankDesignParams;
-    v.strikePointPtr = &strikePoint;
-  }
+  pool.context.stringBank = slot < 0 || slot > 1 ? nullptr : &stringBanks[slot];
   stringBankAdopted.store(slot, std::memory_order_release);
 }
 
-void SynthEngine::adoptFusionBank(int32_t slot) noexcept {
-  const FusionBank* bank = slot < 0 || slot > 1 ? nullptr : &fusionBanks[slot];
-  for (Voice& v : pool.voices) v.fusionBank = bank;
-  fusionBankAdopted.store(slot, std::memory_order_release);
+void SynthEngine::adoptAttackBank(int32_t slot) noexcept {
+  pool.context.attackBank = slot < 0 || slot > 1 ? nullptr : &attackBanks[slot];
+  attackBankAdopted.store(slot, std::memory_order_release);
 }
 
 void SynthEngine::adoptBanks() noexcept {
   const int32_t stringPub = stringBankPublished.load(std::memory_order_acquire);
   if (stringPub != stringBankAdopted.load(std::memory_order_relaxed)) adoptStringBank(stringPub);
-  const int32_t fusionPub = fusionBankPublished.load(std::memory_order_acquire);
-  if (fusionPub != fusionBankAdopted.load(std::memory_order_relaxed)) adoptFusionBank(fusionPub);
+  const int32_t attackPub = attackBankPublished.load(std::memory_order_acquire);
+  if (attackPub != attackBankAdopted.load(std::memory_order_relaxed)) adoptAttackBank(attackPub);
 }
 
 void SynthEngine::adoptPublishedBanksNow() noexcept {
   adoptStringBank(stringBankPublished.load(std::memory_order_acquire));
-  adoptFusionBank(fusionBankPublished.load(std::memory_order_acquire));
+  adoptAttackBank(attackBankPublished.load(std::memory_order_acquire));
 }
 
 }  // namespace oblanto

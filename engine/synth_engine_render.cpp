@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/denormals.h"
-#include "engine/output_stage.h"
+#include "engine/dsp/denormals.h"
+#include "engine/bus/soft_clip.h"
 #include "engine/synth_engine.h"
 
 // The block renderer: the order of everything that happens in one audio block.
@@ -15,7 +15,7 @@ void SynthEngine::renderBlock(float* const* outputs, int channelCount, int frame
 
   enableFlushToZero();
   const uint64_t t0 = clock_->nowNs();
-  if (placementAllowed_.load(std::memory_order_relaxed)) placement_.finishWhenDue(t0);
+  if (placementAllowed_.load(std::memory_order_relaxed)) placement_.pinWhenChosen();
 
   adoptBanks();
   applyPendingWet();
@@ -48,10 +48,10 @@ void SynthEngine::renderBlock(float* const* outputs, int channelCount, int frame
 
   if (C >= 2) {
     if (noteFiredThisBlock) {
-      reverb.network.bloom = 0.32f;
+      bus.network.bloom = 0.32f;
       noteFiredThisBlock = 0;
     }
-    reverb.processBus(outputs[0], outputs[1], n);
+    bus.processBus(outputs[0], outputs[1], n);
     outputGainChain(outputs[0], outputs[1], n);
     silenceWatch(outputs[0], outputs[1], n);
   } else if (C == 1) {
@@ -105,15 +105,7 @@ void SynthEngine::glideCutoff(int n, float fs) noexcept {
   if (cutoffCurrent == target) return;  // a NaN never compares equal, so it glides
   cutoffCurrent += (target - cutoffCurrent) * cutoffCoef;
   if (std::fabs(cutoffCurrent - target) < 0.5f) cutoffCurrent = target;
-  for (Voice& v : pool.voices) {
-    v.cutoffBase = cutoffCurrent;
-    if (v.profile && v.renderRate > 0.0f) {
-      const float fc = std::max(cutoffCurrent + v.profile->cutoffRef, 100.0f);
-      designLowPass(v.toneFilterL, v.renderRate, fc, v.profile->filterQ);
-      designLowPass(v.toneFilterR, v.renderRate, fc, v.profile->filterQ);
-      v.updateToneBypass(fc);
-    }
-  }
+  for (Voice& v : pool.voices) v.followCutoff(cutoffCurrent);
 }
 
 void SynthEngine::outputGainChain(float* left, float* right, int n) noexcept {
@@ -164,7 +156,7 @@ void SynthEngine::silenceWatch(const float* left, const float* right, int n) noe
   if (peak < 1e-4f) {
     if (silentBlocks < 50) ++silentBlocks;
     if (silentBlocks == 50) {
-      reverb.clearMemories();  // the tail is wiped once, after 50 near-silent blocks
+      bus.clearMemories();  // the tail is wiped once, after 50 near-silent blocks
       silentBlocks = 51;
     }
   } else {
@@ -173,28 +165,51 @@ void SynthEngine::silenceWatch(const float* left, const float* right, int n) noe
 }
 
 void SynthEngine::renderVoices(float* const* outputs, int channelCount, int frames) noexcept {
-  for (int v = 0; v < kVoiceCount; ++v) {
-    pool.voices[v].sympatheticBlock = nullptr;
-    sympatheticSlot[v] = -1;
-  }
-  if (pool.sympathetic && frames >= 1 && frames <= kMaxBlockFrames &&
-      sympatheticScratch.size() >= static_cast<size_t>(kSympatheticScratch)) {
+  // Each sounding key's exciter for this run, a slice per voice. Two voices with the same
+  // note each draw their own samples from that note's exciter, in voice order.
+  const float* slices[kVoiceCount] = {};
+  if (keyExcitersConnected_ && frames >= 1 && frames <= kMaxBlockFrames &&
+      exciterScratch.size() >= static_cast<size_t>(kExciterScratch)) {
     int slot = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
-      Voice& voice = pool.voices[v];
+      const Voice& voice = pool.voices[v];
       if (!voice.active || voice.note < kFirstKey || voice.note > kLastKey) continue;
-      float* dst = sympatheticScratch.data() + static_cast<size_t>(slot) * kMaxBlockFrames;
-      pool.sympathetic->renderExciter(voice.note, dst, frames);
-      voice.sympatheticBlock = dst;
-      sympatheticSlot[v] = slot;
+      float* dst = exciterScratch.data() + static_cast<size_t>(slot) * kMaxBlockFrames;
+      keyExciters.renderExciter(voice.note, dst, frames);
+      slices[v] = dst;
       ++slot;
     }
   }
-  for (Voice& voice : pool.voices) voice.renderVoice(outputs, channelCount, frames);
-  for (Voice& fading : pool.stealFades) {
-    fading.sympatheticBlock = nullptr;
-    fading.renderVoice(outputs, channelCount, frames);
+  // Every voice and fade slot in turn, a chunk at a time, with the strings of all of them run
+  // together between the voices' two halves of the chunk.
+  constexpr int kAll = kVoiceCount + kStealFadeSlots;
+  Voice* all[kAll];
+  const float* allSlices[kAll];
+  for (int v = 0; v < kVoiceCount; ++v) {
+    all[v] = &pool.voices[v];
+    allSlices[v] = slices[v];
   }
+  for (int f = 0; f < kStealFadeSlots; ++f) {
+    all[kVoiceCount + f] = &pool.stealFades[f];
+    allSlices[kVoiceCount + f] = nullptr;
+  }
+  bool any = false;
+  for (Voice* v : all) any = v->beginRun(channelCount, frames) || any;
+  const bool stereo = channelCount >= 2;
+  for (int pos = 0; any && pos < frames; pos += kVoiceChunkFrames) {
+    const int n = frames - pos < kVoiceChunkFrames ? frames - pos : kVoiceChunkFrames;
+    StringJob jobs[kAll * kStringsPerVoice];
+    int count = 0;
+    for (int v = 0; v < kAll; ++v) {
+      if (all[v]->running()) count += all[v]->prepareChunk(jobs + count, n, allSlices[v] ? allSlices[v] + pos : nullptr);
+    }
+    StringLanes::process(jobs, count, n);
+    any = false;
+    for (Voice* v : all) {
+      if (v->running()) any = v->finishChunk(outputs[0] + pos, stereo ? outputs[1] + pos : nullptr, n) || any;
+    }
+  }
+  for (Voice* v : all) v->endRun();
 }
 
 }  // namespace oblanto

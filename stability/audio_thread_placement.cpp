@@ -52,11 +52,6 @@ bool readProcFile(const char* path, CpuIrqCounts& counts) noexcept {
   return parser.finish() && ok;
 }
 
-bool sampleIrqCounts(CpuIrqCounts& counts) noexcept {
-  counts = CpuIrqCounts{};
-  return readProcFile("/proc/interrupts", counts) && readProcFile("/proc/softirqs", counts);
-}
-
 bool pinToCpu(int cpu) noexcept {
   if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
   cpu_set_t one;
@@ -66,6 +61,11 @@ bool pinToCpu(int cpu) noexcept {
 }
 
 }  // namespace
+
+bool sampleIrqCounts(CpuIrqCounts& counts) noexcept {
+  counts = CpuIrqCounts{};
+  return readProcFile("/proc/interrupts", counts) && readProcFile("/proc/softirqs", counts);
+}
 
 void ProcIrqParser::feed(const char* data, size_t size) noexcept {
   for (size_t i = 0; i < size; ++i) {
@@ -178,51 +178,71 @@ bool affinityMask(cpu_set_t& mask, uint64_t& mask64) noexcept {
   return true;
 }
 
-// The end of a placement: the quietest CPU when both samples are good, else the
-// highest-numbered CPU of the mask, else nothing.
-int pinAfterSamples(const CpuIrqCounts* before, const CpuIrqCounts* after) noexcept {
+// The highest-numbered CPU of the calling thread's mask, or -1.
+int highestCpuOfMask() noexcept {
   cpu_set_t mask;
   uint64_t mask64 = 0;
   if (!affinityMask(mask, mask64)) return -1;
-  if (before != nullptr && after != nullptr) {
-    const int quietest = pickQuietestCpu(*before, *after, mask64);
-    if (quietest >= 0 && pinToCpu(quietest)) return quietest;
-  }
-  int highest = -1;
   for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-    if (CPU_ISSET(cpu, &mask)) {
-      highest = cpu;
-      break;
-    }
+    if (CPU_ISSET(cpu, &mask)) return cpu;
   }
-  return pinToCpu(highest) ? highest : -1;
+  return -1;
 }
 
-// Set by the first placement of the process that comes due.
+// The highest-numbered CPU of a 64-bit mask, or -1.
+int highestCpuOf(uint64_t mask64) noexcept {
+  for (int cpu = kPlacementCpus - 1; cpu >= 0; --cpu) {
+    if ((mask64 >> cpu) & 1u) return cpu;
+  }
+  return -1;
+}
+
+// Set by the first placement of the process whose second sample comes due.
 std::atomic<bool> gProcessPlaced{false};
+
+constexpr uint64_t kSampleSpacingNs = static_cast<uint64_t>(kPlacementSampleMs) * 1000000u;
 
 }  // namespace
 
 void AudioThreadPlacement::takeFirstSample(uint64_t nowNs) noexcept {
-  if (stage_.load(std::memory_order_acquire) == Stage::Finished) return;
+  // Finished stays finished; a CPU already picked is pinned by the next block.
+  const Stage stage = stage_.load(std::memory_order_acquire);
+  if (stage == Stage::Finished || stage == Stage::Chosen) return;
   if (gProcessPlaced.load(std::memory_order_acquire)) {
     stage_.store(Stage::Finished, std::memory_order_release);  // another placement ran already
     return;
   }
-  firstValid_ = sampleIrqCounts(first_);
+  cpu_set_t mask;
+  if (!affinityMask(mask, mask64_)) mask64_ = 0;
+  firstValid_ = sampler_(first_);
   firstNs_ = nowNs;
   stage_.store(Stage::Sampled, std::memory_order_release);
 }
 
-void AudioThreadPlacement::finishWhenDue(uint64_t nowNs) noexcept {
+void AudioThreadPlacement::takeSecondSampleWhenDue(uint64_t nowNs) noexcept {
   if (stage_.load(std::memory_order_acquire) != Stage::Sampled) return;
-  if (nowNs < firstNs_ || nowNs - firstNs_ < static_cast<uint64_t>(kPlacementSampleMs) * 1000000u) return;
-  if (!gProcessPlaced.exchange(true, std::memory_order_acq_rel)) {
-    CpuIrqCounts second;
-    const bool secondValid = firstValid_ && sampleIrqCounts(second);
-    chosen_.store(secondValid ? pinAfterSamples(&first_, &second) : pinAfterSamples(nullptr, nullptr),
-                  std::memory_order_relaxed);
+  if (nowNs < firstNs_ || nowNs - firstNs_ < kSampleSpacingNs) return;
+  if (gProcessPlaced.exchange(true, std::memory_order_acq_rel)) {
+    stage_.store(Stage::Finished, std::memory_order_release);  // another placement claimed the process
+    return;
   }
+  CpuIrqCounts second;
+  int cpu = -1;
+  if (firstValid_ && sampler_(second)) cpu = pickQuietestCpu(first_, second, mask64_);
+  if (cpu < 0) cpu = highestCpuOf(mask64_);
+  chosen_.store(cpu, std::memory_order_relaxed);
+  stage_.store(Stage::Chosen, std::memory_order_release);
+}
+
+void AudioThreadPlacement::pinWhenChosen() noexcept {
+  if (stage_.load(std::memory_order_acquire) != Stage::Chosen) return;
+  int cpu = chosen_.load(std::memory_order_relaxed);
+  if (!pinToCpu(cpu)) {
+    // The audio thread may not run there (a mask of its own): its own highest CPU instead.
+    cpu = highestCpuOfMask();
+    if (!pinToCpu(cpu)) cpu = -1;
+  }
+  chosen_.store(cpu, std::memory_order_relaxed);
   stage_.store(Stage::Finished, std::memory_order_release);
 }
 

@@ -55,37 +55,56 @@ class ProcIrqParser {
 // is set in mask64, present in both samples. Ties go to the lowest number; -1 when none.
 int pickQuietestCpu(const CpuIrqCounts& before, const CpuIrqCounts& after, uint64_t mask64) noexcept;
 
-// Samples the interrupt counts twice, 12 ms apart, and pins the audio thread to the quietest
-// CPU of its affinity mask; if anything fails on the way, to the highest-numbered CPU in the
-// mask; if that fails too, the thread is left alone. So that no block waits, the first sample
-// is taken on the control thread at a reset, and the second sample, the choice and the
-// pinning in the first audio block that comes at least 12 ms later. Nothing here allocates.
-// Only one placement runs per process: the first one due claims it, later ones leave their
-// thread alone.
+// The interrupt counts of every CPU now: /proc/interrupts and /proc/softirqs read and summed.
+// False when either cannot be read. Reads files: never on the audio thread.
+bool sampleIrqCounts(CpuIrqCounts& counts) noexcept;
+
+// Samples the interrupt counts twice, at least 12 ms apart, and pins the audio thread to the
+// quietest CPU of the affinity mask; if anything fails on the way, to the highest-numbered
+// CPU in the mask; if that fails too, the thread is left alone. The audio thread only pins:
+// the first sample is taken on the control thread at a reset, the second by a background
+// thread (the preparation worker's next wake) once 12 ms have passed, which also picks the
+// CPU; the first audio block after that pins itself to it, a single system call. Nothing
+// here allocates. Only one placement runs per process: the first whose second sample comes
+// due claims it, later ones leave their thread alone.
 class AudioThreadPlacement {
  public:
-  enum class Stage : int { Idle, Sampled, Finished };
+  enum class Stage : int { Idle, Sampled, Chosen, Finished };
+  using Sampler = bool (*)(CpuIrqCounts&) noexcept;
 
-  // Control thread: the first interrupt sample, taken at nowNs. A placement that has finished
-  // stays finished.
+  // Control thread: the first interrupt sample, taken at nowNs, and the affinity mask of the
+  // calling thread, which the audio thread shares. A placement that has finished stays
+  // finished, and one that has picked its CPU is left to the next block. The caller keeps
+  // the background thread from taking the second sample meanwhile.
   void takeFirstSample(uint64_t nowNs) noexcept;
 
-  // Audio thread, at the start of every block: once 12 ms have passed since the first sample,
-  // takes the second, picks the CPU and pins the calling thread (unless another placement of
-  // this process ran already). Returns at once when nothing is due. Never waits.
-  void finishWhenDue(uint64_t nowNs) noexcept;
+  // A background thread: once 12 ms have passed since the first sample, takes the second and
+  // picks the CPU the audio thread is to run on (unless another placement of this process
+  // claimed the process's placement already). Returns at once when nothing is due.
+  void takeSecondSampleWhenDue(uint64_t nowNs) noexcept;
+
+  // Audio thread, at the start of every block: once a CPU has been picked, pins the calling
+  // thread to it. Reads no file and never waits; returns at once when nothing is due.
+  void pinWhenChosen() noexcept;
 
   Stage stage() const noexcept { return stage_.load(std::memory_order_acquire); }
-  // The CPU the calling thread was pinned to, or -1 (not finished, nothing pinned, or another
+  // The CPU the audio thread was pinned to, or -1 (not finished, nothing pinned, or another
   // placement of the process ran first).
-  int chosenCpu() const noexcept { return chosen_.load(std::memory_order_relaxed); }
+  int chosenCpu() const noexcept { return stage() == Stage::Finished ? chosen_.load(std::memory_order_relaxed) : -1; }
+
+  // Replaces the reading of the /proc files (tests count where the samples are taken).
+  void setSamplerForTesting(Sampler sampler) noexcept { sampler_ = sampler; }
 
  private:
+  Sampler sampler_ = &sampleIrqCounts;
   CpuIrqCounts first_;              // written by the control thread before stage_ turns Sampled
   bool firstValid_ = false;
+  uint64_t mask64_ = 0;             // the control thread's affinity mask, CPUs 0..63
   uint64_t firstNs_ = 0;
-  std::atomic<Stage> stage_{Stage::Idle};  // written by the control thread (Sampled), the audio thread (Finished)
-  std::atomic<int> chosen_{-1};            // written by the audio thread
+  // Idle -> Sampled by the control thread, Sampled -> Chosen (or Finished) by the background
+  // thread, Chosen -> Finished by the audio thread.
+  std::atomic<Stage> stage_{Stage::Idle};
+  std::atomic<int> chosen_{-1};     // written by the background thread, then by the audio thread
 };
 
 // Lets the next placement that comes due run even though one ran already in this process.

@@ -21,7 +21,7 @@ double overrunThresholdMs(int frames, float sampleRate) noexcept {
   return std::max(kOverrunFloorMs, kOverrunBudgetFactor * budgetS * 1000.0);
 }
 
-int measureBlock(GuardBlock& g, uint64_t startNs, uint64_t endNs, uint64_t heartbeatNs, int frames,
+int measureBlock(LoadMonitorState& g, uint64_t startNs, uint64_t endNs, uint64_t heartbeatNs, int frames,
                  float sampleRate) noexcept {
   const int level = g.degradeLevel.load(std::memory_order_relaxed);
   if (!measurable(frames, sampleRate)) return level;
@@ -35,10 +35,10 @@ int measureBlock(GuardBlock& g, uint64_t startNs, uint64_t endNs, uint64_t heart
   g.loadSmoothed += static_cast<float>((load - g.loadSmoothed) * kLoadSmoothing);
   g.loadPercent.store(g.loadSmoothed, std::memory_order_relaxed);
 
-  // Whole milliseconds, in microsecond units.
-  const uint64_t heartbeatUs = heartbeatNs / 1000000u * 1000u;
-  g.heartbeatUs.store(heartbeatUs, std::memory_order_relaxed);
-  const double t = static_cast<double>(heartbeatUs) * 1e-6;
+  // Whole milliseconds; the ladder's times are those milliseconds in seconds.
+  const uint64_t heartbeatMs = heartbeatNs / 1000000u;
+  g.heartbeatMs.store(heartbeatMs, std::memory_order_relaxed);
+  const double t = static_cast<double>(heartbeatMs * 1000u) * 1e-6;
 
   const float blockMs = static_cast<float>(elapsedS * 1000.0);
   g.lastBlockMs.store(blockMs, std::memory_order_relaxed);
@@ -66,13 +66,13 @@ int measureBlock(GuardBlock& g, uint64_t startNs, uint64_t endNs, uint64_t heart
   return level;
 }
 
-int measureBlock(GuardBlock& g, uint64_t startNs, Clock& clock, int frames, float sampleRate) noexcept {
+int measureBlock(LoadMonitorState& g, uint64_t startNs, Clock& clock, int frames, float sampleRate) noexcept {
   const uint64_t endNs = clock.nowNs();
   const uint64_t heartbeatNs = clock.nowNs();
   return measureBlock(g, startNs, endNs, heartbeatNs, frames, sampleRate);
 }
 
-bool applyDegradeLevelChange(GuardBlock& g, int level) noexcept {
+bool applyDegradeLevelChange(LoadMonitorState& g, int level) noexcept {
   const int clamped = std::clamp(level, 0, kMaxDegradeLevel);
   const int current = g.degradeLevel.load(std::memory_order_relaxed);
   if (clamped == current) return false;
@@ -80,14 +80,14 @@ bool applyDegradeLevelChange(GuardBlock& g, int level) noexcept {
   return true;
 }
 
-void recordDegradeLevelChange(GuardBlock& g, int from, int to) noexcept {
+void recordDegradeLevelChange(LoadMonitorState& g, int from, int to) noexcept {
   g.degradeLevel.store(to, std::memory_order_relaxed);
   const uint32_t count = g.degradeChanges.fetch_add(1, std::memory_order_acq_rel) + 1;
   const uint64_t word = uint64_t{count} << 16 | uint64_t(from & 0xFF) << 8 | uint64_t(to & 0xFF);
   g.lastLevelChange.store(word, std::memory_order_release);
 }
 
-LevelChange latestLevelChange(const GuardBlock& g) noexcept {
+LevelChange latestLevelChange(const LoadMonitorState& g) noexcept {
   const uint64_t word = g.lastLevelChange.load(std::memory_order_acquire);
   return {static_cast<uint32_t>(word >> 16), static_cast<int>((word >> 8) & 0xFF), static_cast<int>(word & 0xFF)};
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "stability/clock.h"
-#include "stability/guard_block.h"
+#include "stability/load_monitor_state.h"
 
 // The load monitor and the degrade ladder. Everything here runs on the audio thread at the
 // end of each block; the engine carries out the level changes the ladder asks for.
@@ -28,20 +28,20 @@ double overrunThresholdMs(int frames, float sampleRate) noexcept;
 // level 3), degradeLevel - 1 on a step down, otherwise the current level. The caller hands
 // the result to its setDegradeLevel (see applyDegradeLevelChange). A block with no frames
 // or without a usable sample rate is not measured and leaves the heartbeat alone.
-int measureBlock(GuardBlock& g, uint64_t startNs, uint64_t endNs, uint64_t heartbeatNs, int frames,
+int measureBlock(LoadMonitorState& g, uint64_t startNs, uint64_t endNs, uint64_t heartbeatNs, int frames,
                  float sampleRate) noexcept;
 
 // The same, reading the end and heartbeat times from `clock`, one after the other.
-int measureBlock(GuardBlock& g, uint64_t startNs, Clock& clock, int frames, float sampleRate) noexcept;
+int measureBlock(LoadMonitorState& g, uint64_t startNs, Clock& clock, int frames, float sampleRate) noexcept;
 
 // The bookkeeping of setDegradeLevel: clamps `level` to 0..3 and, when it differs from the
 // current level, stores it and increments degradeChanges with an atomic add. Returns true
 // when the level changed, i.e. when the caller must apply the new level's entry effects.
-bool applyDegradeLevelChange(GuardBlock& g, int level) noexcept;
+bool applyDegradeLevelChange(LoadMonitorState& g, int level) noexcept;
 
-// Stores a level change from `from` to `to` (both 0..3) in the guard block: the level, the
+// Stores a level change from `from` to `to` (both 0..3) in the load-monitor state: the level, the
 // change count (atomic add) and, last, the packed lastLevelChange word. Audio thread only.
-void recordDegradeLevelChange(GuardBlock& g, int from, int to) noexcept;
+void recordDegradeLevelChange(LoadMonitorState& g, int from, int to) noexcept;
 
 struct LevelChange {
   uint32_t count = 0;  // degradeChanges after the change
@@ -49,6 +49,6 @@ struct LevelChange {
   int to = 0;
 };
 // Unpacks lastLevelChange.
-LevelChange latestLevelChange(const GuardBlock& g) noexcept;
+LevelChange latestLevelChange(const LoadMonitorState& g) noexcept;
 
 }  // namespace oblanto

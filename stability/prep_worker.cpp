@@ -78,13 +78,13 @@ void stringStep(PrepWorkerState& s, PrepWorkerHost& host, Clock& clock) noexcept
   });
 }
 
-void fusionStep(PrepWorkerState& s, PrepWorkerHost& host, Clock& clock) noexcept {
+void attackBankStep(PrepWorkerState& s, PrepWorkerHost& host, Clock& clock) noexcept {
   float pf[4];
-  fusionDesignParams(host.inharmonicity(), host.stringLength(), host.unisonWidth(), host.brightnessFactor(), pf);
-  const BankSide<4> side{s.fusionPendingParams, s.fusionPending, s.fusionPendingSinceMs,
-                         &PrepWorkerHost::fusionBankCurrent, &PrepWorkerHost::fusionBankPublished,
-                         &PrepWorkerHost::fusionBankAdopted, &PrepWorkerHost::publishFusionBank};
-  bankStep(side, pf, host, clock, [&](int target, int) { host.buildFusionBank(target, pf, host.sampleRate()); });
+  attackDesignParams(host.inharmonicity(), host.stringLength(), host.unisonWidth(), host.brightnessFactor(), pf);
+  const BankSide<4> side{s.attackPendingParams, s.attackPending, s.attackPendingSinceMs,
+                         &PrepWorkerHost::attackBankCurrent, &PrepWorkerHost::attackBankPublished,
+                         &PrepWorkerHost::attackBankAdopted, &PrepWorkerHost::publishAttackBank};
+  bankStep(side, pf, host, clock, [&](int target, int) { host.buildAttackBank(target, pf, host.sampleRate()); });
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ void stringDesignParams(float inharmonicity, float stringLength, float unisonWid
   out[2] = unisonWidth;
 }
 
-void fusionDesignParams(float inharmonicity, float stringLength, float unisonWidth, float brightnessFactor,
+void attackDesignParams(float inharmonicity, float stringLength, float unisonWidth, float brightnessFactor,
                         float out[4]) noexcept {
   stringDesignParams(inharmonicity, stringLength, unisonWidth, out);
   const double c = (static_cast<double>(brightnessFactor) - 0.1) / 1.9;
@@ -104,8 +104,9 @@ void fusionDesignParams(float inharmonicity, float stringLength, float unisonWid
 }
 
 void prepWorkerWake(PrepWorkerState& state, PrepWorkerHost& host, Clock& clock) noexcept {
+  host.backgroundChores(clock.nowNs());
   stringStep(state, host, clock);
-  fusionStep(state, host, clock);
+  attackBankStep(state, host, clock);
 }
 
 bool PrepWorker::start(PrepWorkerHost& host, Clock& clock) noexcept {

@@ -40,10 +40,15 @@ class PrepWorkerHost {
   virtual float sampleRate() noexcept = 0;
   virtual uint32_t resetGeneration() noexcept = 0;  // bumped by every reset
 
+  // Small chores of the engine's that must not run on the audio thread (the second sample of
+  // the audio thread's placement), done at the start of every wake, at nowNs on the worker's
+  // clock.
+  virtual void backgroundChores(uint64_t /*nowNs*/) noexcept {}
+
   // Whether the published bank was built for these design parameters at the current rate.
   // Nothing is built while it is.
   virtual bool stringBankCurrent(const float ps[3]) noexcept = 0;
-  virtual bool fusionBankCurrent(const float pf[4]) noexcept = 0;
+  virtual bool attackBankCurrent(const float pf[4]) noexcept = 0;
 
   virtual int stringBankPublished() noexcept = 0;
   virtual int stringBankAdopted() noexcept = 0;
@@ -52,16 +57,16 @@ class PrepWorkerHost {
   // Fills slot `target` for design parameters ps at fs, warm-started from `sourceSlot` (-1: none).
   virtual void buildStringBank(int target, const float ps[3], float fs, int sourceSlot) noexcept = 0;
 
-  virtual int fusionBankPublished() noexcept = 0;
-  virtual int fusionBankAdopted() noexcept = 0;
-  virtual void publishFusionBank(int slot) noexcept = 0;
-  virtual void buildFusionBank(int target, const float pf[4], float fs) noexcept = 0;
+  virtual int attackBankPublished() noexcept = 0;
+  virtual int attackBankAdopted() noexcept = 0;
+  virtual void publishAttackBank(int slot) noexcept = 0;
+  virtual void buildAttackBank(int target, const float pf[4], float fs) noexcept = 0;
 };
 
 // The string design parameters (inharmonicity / length^4, length, unison width).
 void stringDesignParams(float inharmonicity, float stringLength, float unisonWidth, float out[3]) noexcept;
-// The fusion design parameters: the string ones plus the brightness in [0, 1].
-void fusionDesignParams(float inharmonicity, float stringLength, float unisonWidth, float brightnessFactor,
+// The attack-layer design parameters: the string ones plus the brightness in [0, 1].
+void attackDesignParams(float inharmonicity, float stringLength, float unisonWidth, float brightnessFactor,
                         float out[4]) noexcept;
 
 // The worker's own debounce state: the values last seen and since when they stand still.
@@ -70,12 +75,13 @@ struct PrepWorkerState {
   int32_t stringPending = 0;
   double stringPendingSinceMs = 0.0;
 
-  float fusionPendingParams[4] = {1.0f, 1.0f, 1.0f, 0.4f};
-  int32_t fusionPending = 0;
-  double fusionPendingSinceMs = 0.0;
+  float attackPendingParams[4] = {1.0f, 1.0f, 1.0f, 0.4f};
+  int32_t attackPending = 0;
+  double attackPendingSinceMs = 0.0;
 };
 
-// One wake of the worker, after its sleep: the string-bank step, then the fusion-bank step.
+// One wake of the worker, after its sleep: the host's chores, the string-bank step, then the
+// attack-bank step.
 // Builds run inside this call; a finished bank is published only if no reset happened
 // meanwhile. `clock` gives the debounce times.
 void prepWorkerWake(PrepWorkerState& state, PrepWorkerHost& host, Clock& clock) noexcept;

@@ -6,22 +6,22 @@
 
 namespace oblanto {
 
-bool isAudioStalled(uint64_t heartbeatUs, uint64_t nowUs) noexcept {
-  return nowUs > heartbeatUs && nowUs - heartbeatUs > kAudioStallUs;
+bool isAudioStalled(uint64_t heartbeatMs, uint64_t nowMs) noexcept {
+  return nowMs > heartbeatMs && nowMs - heartbeatMs > kAudioStallMs;
 }
 
-void WatchdogState::begin(const GuardBlock& g) noexcept {
+void WatchdogState::begin(const LoadMonitorState& g) noexcept {
   const LevelChange levels = latestLevelChange(g);
   prevLevel = levels.to;
   prevStalled = g.audioStalled.load(std::memory_order_relaxed);
   prevChanges = levels.count;
 }
 
-void WatchdogState::wake(GuardBlock& g, uint64_t nowNs, StabilityLogSink& log) noexcept {
-  const uint64_t heartbeatUs = g.heartbeatUs.load(std::memory_order_relaxed);
-  if (heartbeatUs != 0) {  // before the first block nothing can stall
-    const uint64_t nowUs = nowNs / 1000000u * 1000u;
-    g.audioStalled.store(isAudioStalled(heartbeatUs, nowUs) ? 1 : 0, std::memory_order_relaxed);
+void WatchdogState::wake(LoadMonitorState& g, uint64_t nowNs, StabilityLogSink& log) noexcept {
+  const uint64_t heartbeatMs = g.heartbeatMs.load(std::memory_order_relaxed);
+  if (heartbeatMs != 0) {  // before the first block nothing can stall
+    const uint64_t nowMs = nowNs / 1000000u;
+    g.audioStalled.store(isAudioStalled(heartbeatMs, nowMs) ? 1 : 0, std::memory_order_relaxed);
   }
 
   // The change count and the level as one consistent pair, with the levels of the latest
@@ -54,13 +54,13 @@ void WatchdogState::wake(GuardBlock& g, uint64_t nowNs, StabilityLogSink& log) n
   prevStalled = stalled;
 }
 
-bool StabilityWatchdog::start(GuardBlock& g, Clock& clock, StabilityLogSink& log) noexcept {
+bool StabilityWatchdog::start(LoadMonitorState& g, Clock& clock, StabilityLogSink& log) noexcept {
   return thread_.start([this, &g, &clock, &log] { run(g, clock, log); });
 }
 
 void StabilityWatchdog::stop() noexcept { thread_.stop(); }
 
-void StabilityWatchdog::run(GuardBlock& g, Clock& clock, StabilityLogSink& log) noexcept {
+void StabilityWatchdog::run(LoadMonitorState& g, Clock& clock, StabilityLogSink& log) noexcept {
   WatchdogState state;
   state.begin(g);
   if (thread_.stopRequested()) return;

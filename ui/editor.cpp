@@ -435,9 +435,9 @@ void Editor::StepStatus() {
   mState.idleTicks = 0;
   const int64_t bytes = mWorkingSet ? mWorkingSet() : ReadWorkingSetBytes();
   const float ram = bytes >= 0 ? static_cast<float>(bytes >> 20) : -1.0f;
-  const GuardBlock& guard = mPlug.engine().guard;
-  status->SetLoad(guard.loadPercent.load(std::memory_order_relaxed), ram);
-  status->SetGuard(guard.degradeLevel.load(std::memory_order_relaxed), guard.audioStalled.load(std::memory_order_relaxed));
+  const SynthEngine& engine = mPlug.engine();
+  status->SetLoad(engine.loadPercent(), ram);
+  status->SetGuard(engine.degradeLevel(), engine.audioStalled() ? 1 : 0);
 }
 
 void Editor::PollSliders() {

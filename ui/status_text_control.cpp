@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/limits.h"
+#include "engine/constants.h"
 #include "ui/theme_palette.h"
 #include "ui/toolkit/igraphics.h"
 #include "ui/ui_tag.h"

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   oblanto::installRenderSignalHandlers(gCancel);
 
   oblanto::RenderInstrument instrument;
-  instrument.create = [] { return std::make_unique<oblanto::OblantoMiravelle>(); };
+  instrument.create = [] { return oblanto::makeOfflineInstrument(); };
   instrument.beforeFirstBlock = [](oblanto::IPlugAPP& app) {
     const oblanto::OfflinePreparation prep =
         oblanto::prepareOfflineInstrument(static_cast<oblanto::OblantoMiravelle&>(app));

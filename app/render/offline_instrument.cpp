@@ -1,7 +1,6 @@
 #include "app/render/offline_instrument.h"
 
 #include <chrono>
-#include <cmath>
 #include <vector>
 
 namespace oblanto {
@@ -9,26 +8,14 @@ namespace {
 
 constexpr int kSettleBlockFrames = 64;
 constexpr double kMaxSettleSeconds = 10.0;  // of silent sound; the slowest glide needs about 2 s
-constexpr double kSettledDb = 0.01;         // a glide this close to its target is done
-
-// Whether a glide has reached its target within kSettledDb (a zero target: within 1e-6).
-bool settled(float current, float target) noexcept {
-  if (target == 0.0f) return std::fabs(current) <= 1e-6f;
-  static const double ratio = std::pow(10.0, kSettledDb / 20.0) - 1.0;
-  return std::fabs(static_cast<double>(current) / target - 1.0) <= ratio;
-}
-
-// The output gain (Volume), the tone cutoff and the reverb's dry and wet mix glide towards
-// their targets after a reset or a parameter change. A note played before they arrive sounds
-// louder or brighter than the same note later, so the silent start waits for them.
-bool glidesSettled(const SynthEngine& e) noexcept {
-  const ReverbNetwork& net = e.reverb.network;
-  return settled(e.gainCurrent, e.gainTarget.load(std::memory_order_relaxed)) &&
-         e.cutoffCurrent == e.cutoffTarget.load(std::memory_order_relaxed) && settled(net.dry, net.dryTarget) &&
-         settled(net.wet1, net.wet1Target) && settled(net.wet2, net.wet2Target);
-}
 
 }  // namespace
+
+std::unique_ptr<OblantoMiravelle> makeOfflineInstrument() {
+  auto instrument = std::make_unique<OblantoMiravelle>(SynthEngine::Threads::None);
+  instrument->engine().setThreadPlacementAllowed(false);
+  return instrument;
+}
 
 OfflinePreparation prepareOfflineInstrument(OblantoMiravelle& instrument) {
   SynthEngine& engine = instrument.engine();
@@ -45,9 +32,10 @@ OfflinePreparation prepareOfflineInstrument(OblantoMiravelle& instrument) {
   result.waitedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   // A live instrument runs for a moment before the first key goes down. A render starts the
-  // same way: silent blocks, not written, until the reset's voicing crossfade is over and the
-  // gain, cutoff and reverb-mix glides have reached the values the preset and the --set
-  // values asked for, so that a note at time zero sounds exactly like a later one.
+  // same way: silent blocks, not written, until the engine has settled (the reset's voicing
+  // crossfade is over and the gain, cutoff and reverb-mix glides have reached the values the
+  // preset and the --set values asked for), so that a note at time zero sounds exactly like
+  // a later one.
   const int channels = std::max(1, instrument.NOutChansConnected());
   std::vector<std::vector<double>> scratch(static_cast<size_t>(channels), std::vector<double>(kSettleBlockFrames));
   std::vector<double*> outs;
@@ -55,11 +43,11 @@ OfflinePreparation prepareOfflineInstrument(OblantoMiravelle& instrument) {
   const double rate = engine.currentSampleRate() > 0.0f ? engine.currentSampleRate() : 48000.0;
   const int maxBlocks = static_cast<int>(kMaxSettleSeconds * rate / kSettleBlockFrames) + 1;
   for (int i = 0; i < maxBlocks; ++i) {
-    if (engine.modeFadeState == 0 && glidesSettled(engine) && i > 0) break;
+    if (engine.settled() && i > 0) break;
     instrument.RenderBlock(nullptr, outs.data(), kSettleBlockFrames);
     ++result.settleBlocks;
   }
-  result.settled = glidesSettled(engine);
+  result.settled = engine.settled();
   return result;
 }
 

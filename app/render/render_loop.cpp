@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "engine/output_stage.h"
+#include "engine/bus/soft_clip.h"
 
 namespace oblanto {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/param_table.h"
-#include "engine/limits.h"
+#include "engine/constants.h"
 #include "plugin/lv2/lv2_ports.h"
 
 namespace oblanto::lv2 {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/limits.h"
+#include "engine/constants.h"
 #include "stability/prep_worker.h"
 
 namespace oblanto::lv2 {
@@ -174,18 +174,15 @@ void Lv2Instrument::prepareBanks() {
   if (!engine.banksCurrent()) engine.buildBanksNow();
 }
 
-// Silent blocks, not heard, until the published banks are adopted (they are taken at block
-// starts), the reset's voicing crossfade is over and the tone filter has glided from where
-// the reset left it to the cutoff control's value, so the host's first note sounds in full.
+// Silent blocks, not heard, until the engine has settled: the published banks are in use
+// (they are taken at block starts), the reset's voicing crossfade is over and the tone filter,
+// the output gain and the reverb mix have glided to the controls' values, so the host's first
+// note sounds in full.
 void Lv2Instrument::settle() {
   SynthEngine& engine = instrument_->engine();
   double* outs[2] = {fifo_[0], fifo_[1]};
   for (int i = 0; i < kMaxSettleBlocks; ++i) {
-    const bool adopted =
-        engine.stringBankAdopted.load() == engine.stringBankPublished.load(std::memory_order_acquire) &&
-        engine.fusionBankAdopted.load() == engine.fusionBankPublished.load(std::memory_order_acquire);
-    const bool glided = engine.cutoffCurrent == engine.cutoffTarget.load(std::memory_order_relaxed);
-    if (adopted && glided && engine.modeFadeState == 0 && engine.modeSwitchRequest.load() == 0 && i > 0) break;
+    if (engine.settled() && i > 0) break;
     instrument_->RenderBlock(nullptr, outs, kGridFrames);
   }
 }
@@ -290,7 +287,7 @@ void Lv2Instrument::renderGridBlock() noexcept {
   applyDueControls(start);
   // A mode switch fades the output out over the first piece it renders: that piece is the
   // whole block, as in the standalone, and the block's notes wait for the next one.
-  const bool whole = instrument_->engine().modeSwitchRequest.load(std::memory_order_acquire) != 0;
+  const bool whole = instrument_->engine().modeSwitchPending();
 
   int64_t pos = start;
   while (pos < end) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/render/offline_instrument.h"
 #include "app/render/render_loop.h"
@@ -20,7 +21,8 @@ MidiSequence phrase() {
 }
 
 std::vector<float> renderOnce(const RenderSettings& settings, bool& banksReady) {
-  OblantoMiravelle instrument;
+  const std::unique_ptr<OblantoMiravelle> made = makeOfflineInstrument();
+  OblantoMiravelle& instrument = *made;
   prepareInstrumentForRender(instrument, settings);
   banksReady = prepareOfflineInstrument(instrument).banksReady;
   std::vector<float> out;
@@ -35,7 +37,7 @@ std::vector<float> renderOnce(const RenderSettings& settings, bool& banksReady) 
 }
 
 TEST(InstrumentRender, TheInstrumentRendersFiniteRepeatableSound) {
-  // Changed string parameters, so that both the string bank and the fusion bank are waited for.
+  // Changed string parameters, so that both the string bank and the attack-layer bank are waited for.
   const std::vector<std::pair<int, std::vector<std::pair<int, double>>>> cases = {
       {44100, {{kInharmonicity, 150.0}, {kStringLength, 90.0}}},
   };
@@ -62,13 +64,30 @@ TEST(InstrumentRender, TheInstrumentRendersFiniteRepeatableSound) {
   }
 }
 
+// The render's instrument runs no background thread: neither the watchdog, which would log a
+// stall when the render is paused (Ctrl-Z) for more than 3 s, nor the worker, whose banks the
+// render builds itself; and it still renders with every bank in use and settled.
+TEST(InstrumentRender, TheRenderRunsNoBackgroundThread) {
+  const std::unique_ptr<OblantoMiravelle> instrument = makeOfflineInstrument();
+  RenderSettings settings;
+  settings.sampleRate = 48000;
+  settings.parameterValues = {{kInharmonicity, 150.0}};
+  prepareInstrumentForRender(*instrument, settings);
+  const OfflinePreparation prep = prepareOfflineInstrument(*instrument);
+  EXPECT_TRUE(prep.banksReady);
+  EXPECT_TRUE(prep.settled);
+  EXPECT_FALSE(instrument->engine().watchdogRunning());
+  EXPECT_FALSE(instrument->engine().workerRunning());
+  EXPECT_TRUE(instrument->engine().banksInUse());
+}
+
 }  // namespace
 }  // namespace oblanto
 
 namespace oblanto {
 namespace {
 
-// The offline render waits for the worker's fusion bank, so the very first note of a render
+// The offline render waits for the worker's attack-layer bank, so the very first note of a render
 // already sounds its attack layer.
 TEST(InstrumentRender, TheFirstNoteOfARenderHasItsAttackLayer) {
   OblantoMiravelle instrument;
@@ -85,8 +104,8 @@ TEST(InstrumentRender, TheFirstNoteOfARenderHasItsAttackLayer) {
     if (v.active && v.note == 60) voice = &v;
   }
   ASSERT_NE(voice, nullptr);
-  EXPECT_EQ(voice->fusionActive, 1);
-  EXPECT_GE(voice->fusion.loopCount, 2);
+  EXPECT_TRUE(voice->attackSounding());
+  EXPECT_GE(voice->attack().loopCount, 2);
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/fusion_design.h"
-#include "engine/note_model_cache.h"
-#include "engine/string_design.h"
+#include "engine/attack/design/attack_design.h"
+#include "engine/strings/design/note_model_cache.h"
+#include "engine/strings/design/string_design.h"
 #include "stability/audio_thread_placement.h"
+#include "stability/prep_worker.h"
 #include "support/fake_host.h"
 
 // What the audio thread never does, seen through the whole instrument: design a model or
@@ -18,11 +19,11 @@ namespace {
 
 using testing::FakeHost;
 
-// Everything slow a voice start could run into: string and fusion designs, and the model
+// Everything slow a voice start could run into: string and attack-layer designs, and the model
 // cache, whose mutex the worker takes too.
 struct SlowWork {
   long stringDesigns = stringDesignsRun();
-  long fusionDesigns = fusionDesignsRun();
+  long attackDesigns = attackDesignsRun();
   long cacheCalls = noteModelCacheStats().calls;
   bool operator==(const SlowWork&) const = default;
 };
@@ -109,9 +110,10 @@ class SteppingClock final : public Clock {
   uint64_t now_ = 3600ull * 1000000000ull;  // an hour after boot
 };
 
-// The audio thread's placement on a quiet CPU starts at the reset and ends in the first block
-// that comes at least 12 ms later, and no block waits for it: none of the first 100 costs
-// more than twice the median on the engine's clock.
+// The audio thread's placement on a quiet CPU starts at the reset; the worker takes the
+// second interrupt sample at its first wake 12 ms or more later, and the first block after
+// that wake pins the thread. No block waits for any of it: none of the first 100 costs more
+// than twice the median on the engine's clock.
 TEST(AudioThread, TheFirstBlocksNeverWaitForThePlacement) {
   allowAnotherPlacementForTesting();
   FakeHost host(48000.0);
@@ -121,18 +123,28 @@ TEST(AudioThread, TheFirstBlocksNeverWaitForThePlacement) {
   host.plug->ResetProcessor();  // the first interrupt sample, read on this clock
   ASSERT_EQ(host.engine().placement().stage(), AudioThreadPlacement::Stage::Sampled);
 
+  // The worker's wakes, every 100 ms from 5 ms after the reset, on the same clock.
+  PrepWorkerState worker;
+  uint64_t nextWakeNs = resetNs + 5000000u;
   std::vector<double> costMs;
   int expected = -1;
   int finished = -1;
   for (int i = 0; i < 100; ++i) {
-    if (expected < 0 && clock.peek() - resetNs >= 12000000u) expected = i;
+    if (clock.peek() >= nextWakeNs) {
+      const bool due = clock.peek() - resetNs >= 12000000u;
+      prepWorkerWake(worker, host.engine().workerHost(), clock);
+      EXPECT_EQ(host.engine().placement().stage(),
+                due ? AudioThreadPlacement::Stage::Chosen : AudioThreadPlacement::Stage::Sampled);
+      if (due && expected < 0) expected = i;
+      nextWakeNs += 100000000u;
+    }
     host.renderBlock(64);
-    costMs.push_back(host.engine().guard.lastBlockMs.load());
+    costMs.push_back(host.engine().loadState.lastBlockMs.load());
     if (finished < 0 && host.engine().placement().stage() == AudioThreadPlacement::Stage::Finished) finished = i;
     clock.advanceMs(64.0 / 48.0);  // the device asks for the next block 1.33 ms later
   }
   EXPECT_GT(expected, 0);
-  EXPECT_EQ(finished, expected) << "the placement must end in the first block 12 ms after the reset";
+  EXPECT_EQ(finished, expected) << "the placement must end in the first block after the worker's due wake";
 
   std::vector<double> sorted = costMs;
   std::sort(sorted.begin(), sorted.end());

@@ -19,7 +19,7 @@ double renderedA4(double brightness, double unisonWidth) {
   host.plug->SetParameterValue(kBrightness, brightness);
   host.plug->SetParameterValue(kUnisonWidth, unisonWidth);
   host.publishStringBank();
-  host.publishFusionBank();
+  host.publishAttackBank();
   host.render(64 * 8);
   host.left.clear();
   host.noteOn(69, 100);

@@ -13,8 +13,8 @@ namespace {
 
 using testing::FakeHost;
 
-float voiceAttack(OblantoMiravelle& p) { return p.engine().pool.voices[0].attackFactor.load(); }
-float voiceRelease(OblantoMiravelle& p) { return p.engine().pool.voices[0].releaseFactor.load(); }
+float voiceAttack(OblantoMiravelle& p) { return p.engine().pool.context.attackFactor.load(); }
+float voiceRelease(OblantoMiravelle& p) { return p.engine().pool.context.releaseFactor.load(); }
 
 TEST(Instrument, RegistersThirteenParametersAndTwoPresets) {
   OblantoMiravelle p;
@@ -63,12 +63,12 @@ TEST(Instrument, ParameterConversions) {
       {kAttack, 12.0, [&] { return voiceAttack(p); }, 4.0f},
       {kRelease, 1100, [&] { return voiceRelease(p); }, 2.0f},
       {kBrightness, 10, [&] { return e.brightnessFactor.load(); }, 0.29f},
-      {kBrightness, 90, [&] { return e.pool.voices[9].brightness.load(); }, 1.81f},
+      {kBrightness, 90, [&] { return e.pool.context.brightness.load(); }, 1.81f},
       {kDamperNoise, 50, [&] { return e.pool.noise.damperLevel.load(); }, 0.5f},
       {kPedalNoise, 100, [&] { return e.pool.noise.pedalLevel.load(); }, 1.0f},
       {kInharmonicity, 150, [&] { return e.inharmonicity.load(); }, 1.5f},
       {kStringLength, 60, [&] { return e.stringLength.load(); }, 0.6f},
-      {kStrikePoint, 22, [&] { return e.strikePoint.load(); }, 0.22f},
+      {kStrikePoint, 22, [&] { return e.pool.context.strikePoint.load(); }, 0.22f},
       {kUnisonWidth, 300, [&] { return e.unisonWidth.load(); }, 3.0f},
   };
   for (const Case& c : cases) {
@@ -139,13 +139,13 @@ TEST(Instrument, ReverbWetWaitsWhileDegraded) {
   host.render(64 * 4);  // past the reset's mode fade
   e.setDegradeAllowed(false);  // hold the level: no overrun happened, so the ladder would step down
   e.setDegradeLevel(1);
-  EXPECT_EQ(e.reverb.network.wet, 0.0f);
+  EXPECT_EQ(e.bus.network.wet, 0.0f);
   p.SetParameterValue(kReverbWet, 60);
   host.render(64);
-  EXPECT_EQ(e.reverb.network.wet, 0.0f);  // remembered, not heard
+  EXPECT_EQ(e.bus.network.wet, 0.0f);  // remembered, not heard
   EXPECT_FLOAT_EQ(e.reverbWetSetting.load(), 0.6f);
   e.setDegradeLevel(0);
-  EXPECT_FLOAT_EQ(e.reverb.network.wet, 1.8f);  // the latest setting, ×3
+  EXPECT_FLOAT_EQ(e.bus.network.wet, 1.8f);  // the latest setting, ×3
 }
 
 TEST(Instrument, NoteMessagesReachThePoolAndTheChord) {
@@ -196,14 +196,14 @@ TEST(Instrument, ControllerSwitchesAndTheirEchoes) {
     EXPECT_EQ(c.echo(), c.expected) << c.cc << "=" << c.value;
   }
   host.controller(79, 0);
-  EXPECT_EQ(e.pool.fusionAmount, 0.0f);
+  EXPECT_EQ(e.pool.context.fusionAmount, 0.0f);
   host.controller(79, 127);
-  EXPECT_FLOAT_EQ(e.pool.fusionAmount, 0.0002f);
+  EXPECT_FLOAT_EQ(e.pool.context.fusionAmount, 0.0002f);
 
   host.controller(64, 64);
-  EXPECT_EQ(e.pool.pedalDown, 1);
+  EXPECT_TRUE(e.pool.pedalDown());
   host.controller(64, 63);
-  EXPECT_EQ(e.pool.pedalDown, 0);
+  EXPECT_FALSE(e.pool.pedalDown());
 
   host.noteOn(60);
   host.noteOn(72);
@@ -393,14 +393,72 @@ TEST(FakeHostTiming, SlowBlocksNeitherDegradeNorChangeTheSound) {
     host.render(64 * 200);
     host.noteOff(60);
     host.render(64 * 200);
-    EXPECT_EQ(host.engine().guard.degradeLevel.load(), 0);
-    EXPECT_EQ(host.engine().guard.degradeChanges.load(), 0u);
+    EXPECT_EQ(host.engine().loadState.degradeLevel.load(), 0);
+    EXPECT_EQ(host.engine().loadState.degradeChanges.load(), 0u);
     return host.left;
   };
   SlowBlockClock slow;
   const std::vector<float> slowBlocks = play(&slow);
   const std::vector<float> realClock = play(nullptr);
   EXPECT_TRUE(slowBlocks == realClock);
+}
+
+}  // namespace
+}  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// Blocks of 64 frames rendered until the engine reports itself settled (at most 4 s).
+int blocksUntilSettled(testing::FakeHost& host) {
+  int blocks = 0;
+  while (!host.engine().settled() && blocks < 3000) {
+    host.renderBlock(64);
+    ++blocks;
+  }
+  return blocks;
+}
+
+// The instrument settles after its reset and after every change that a glide, a crossfade or
+// a bank follows, after as long as that takes; nothing else unsettles it.
+TEST(InstrumentSettling, SettledOnceEveryGlideCrossfadeAndBankHasArrived) {
+  testing::FakeHost host(48000.0);
+  const int afterReset = blocksUntilSettled(host);
+  // The reset's voicing crossfade (out over a block, in over 8 ms), then the reverb mix's
+  // glide from the preset's wet to the setting (20 ms time constant, to 0.01 dB).
+  EXPECT_GE(afterReset, 60);
+  EXPECT_LE(afterReset, 200);
+  host.noteOn(60, 100);
+  host.render(64 * 20);
+  EXPECT_TRUE(host.engine().settled()) << "a note changes nothing that glides";
+
+  struct Case {
+    const char* what;
+    int param;
+    double value;
+    int minBlocks, maxBlocks;  // 64-frame blocks at 48 kHz
+  };
+  const Case cases[] = {
+      {"FilterCutoff 5800 -> 800 Hz (20 ms glide, snapping within 0.5 Hz)", kFilterCutoff, 800.0, 100, 180},
+      {"Volume 0 -> -24 dB (200 ms glide, to 0.01 dB)", kVolume, -24.0, 1100, 1600},
+      {"Mode SOLO -> PAD (crossfade, then the mix's glide to the preset's wet)", kMode, 0.0, 60, 200},
+      // (the dry gain glides to 0, which counts as arrived within 1e-6: 14 time constants)
+      {"ReverbWet 35 -> 100 % (20 ms mix glide)", kReverbWet, 100.0, 150, 260},
+  };
+  for (const Case& c : cases) {
+    host.plug->SetParameterValue(c.param, c.value);
+    EXPECT_FALSE(host.engine().settled()) << c.what;
+    const int blocks = blocksUntilSettled(host);
+    EXPECT_GE(blocks, c.minBlocks) << c.what;
+    EXPECT_LE(blocks, c.maxBlocks) << c.what;
+  }
+
+  // A string control calls for new banks: unsettled until they are built and in use.
+  host.plug->SetParameterValue(kInharmonicity, 150.0);
+  host.render(64 * 20);
+  EXPECT_FALSE(host.engine().settled()) << "the banks for 150 % are not built yet";
+  host.publishStringBank();
+  EXPECT_TRUE(host.engine().settled());
 }
 
 }  // namespace

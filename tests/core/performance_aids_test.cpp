@@ -19,10 +19,10 @@ bool voiceSounds(SynthEngine& e, int note) {
 }
 
 // The frame (from the start of the collected audio) at which each note began, read from its
-// voice after the render: the voice has rendered sampleCounter frames since its start.
+// voice after the render: the voice has rendered samplesRendered() frames since its start.
 int startFrame(SynthEngine& e, int note, int renderedFrames) {
   for (const Voice& v : e.pool.voices) {
-    if (v.active && v.note == note) return renderedFrames - v.sampleCounter;
+    if (v.active && v.note == note) return renderedFrames - v.samplesRendered();
   }
   return -1;
 }
@@ -184,7 +184,7 @@ TEST(VelocityAuto, ChordWeightsFollowTheHeldChord) {
   for (int n : {60, 64, 67, 66}) host.noteOn(n, 90);  // C E G F#: the root is still C
   auto weightOf = [&](int note) {
     for (const Voice& v : host.engine().pool.voices) {
-      if (v.active && v.note == note) return v.chordWeight;
+      if (v.active && v.note == note) return v.chordWeight();
     }
     return -1.0f;
   };

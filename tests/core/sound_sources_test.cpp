@@ -38,7 +38,7 @@ TEST(SoundSources, DamperNoiseSoundsInMonoAndStereo) {
 std::vector<float> renderWithExciters(bool fusionOn, bool withExciters) {
   FakeHost host(48000.0);
   host.controller(79, fusionOn ? 127 : 0);
-  if (!withExciters) host.engine().pool.sympathetic = nullptr;
+  if (!withExciters) host.engine().setKeyExcitersConnectedForTesting(false);
   host.render(64 * 8);
   host.noteOn(60, 100);
   host.noteOn(67, 90);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/biquad.h"
+#include "engine/dsp/biquad.h"
 #include "support/spectrum.h"
 
 namespace oblanto {

@@ -1,4 +1,4 @@
-#include "engine/body_modes.h"
+#include "engine/body/body_mode_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/string_bank.h"
-#include "engine/voice.h"
+#include "engine/strings/string_bank.h"
+#include "engine/voice/voice.h"
 #include "support/golden.h"
 #include "support/spectrum.h"
 
@@ -80,17 +80,16 @@ TEST(BodyModes, AVoiceSoundsEachLowModeAtItsFrequency) {
     auto bank = std::make_unique<StringBank>();  // the body modes a voice takes at this rate
     bank->sampleRate = c.fs;
     bank->bodyModes = buildBodyModes(c.fs);
+    VoiceContext context;
+    context.stringBank = bank.get();
     auto v = std::make_unique<Voice>();
-    v->sampleRate = c.fs;
-    v->stringBank = bank.get();
-    v->reserveRails(c.fs);
-    v->startVoice(60, 0.8f, 1, 1.0f, 1.0f);
-    ASSERT_EQ(v->bodyModeCount, bank->bodyModes.count);
-    std::fill(std::begin(v->bodyY1), std::end(v->bodyY1), 0.0f);
-    std::fill(std::begin(v->bodyY2), std::end(v->bodyY2), 0.0f);
-    v->bodyIn1 = v->bodyIn2 = 0.0f;
+    v->prepare(context, c.fs, 64);
+    v->start(60, 0.8f, 1, 1.0f, 1.0f);
+    ASSERT_EQ(v->bodyModeCount(), bank->bodyModes.count);
+    BodyResonator& body = v->bodyForTesting();
+    body.clearMemories();
     std::vector<float> h(static_cast<size_t>(c.fs));  // one second
-    for (size_t i = 0; i < h.size(); ++i) h[i] = v->bodyModesSample(i == 0 ? 1.0f : 0.0f);
+    for (size_t i = 0; i < h.size(); ++i) h[i] = body.processSample(i == 0 ? 1.0f : 0.0f, 0.0f);
 
     const size_t n = testing::nextPowerOfTwo(4 * h.size());
     const std::vector<double> m = testing::magnitudeSpectrum(h, n);

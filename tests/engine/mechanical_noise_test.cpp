@@ -1,4 +1,4 @@
-#include "engine/mechanical_noise.h"
+#include "engine/noise/mechanical_noise.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/note_model_cache.h"
+#include "engine/strings/design/note_model_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/string_design.h"
-#include "engine/unison_layout.h"
+#include "engine/strings/design/string_design.h"
+#include "engine/strings/unison_layout.h"
 
 namespace oblanto {
 namespace {

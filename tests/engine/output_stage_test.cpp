@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/output_stage.h"
+#include "engine/bus/soft_clip.h"
 
 namespace oblanto {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/string_bank_builder.h"
+#include "engine/strings/design/string_bank_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/note_model_cache.h"
-#include "engine/string_design.h"
-#include "engine/unison_layout.h"
+#include "engine/body/body_mode_table.h"
+#include "engine/body/design/body_voicing.h"
+#include "engine/strings/design/note_model_cache.h"
+#include "engine/strings/design/string_design.h"
+#include "engine/strings/unison_layout.h"
 #include "tests/engine/string_loop_check.h"
 
 namespace oblanto {
@@ -133,7 +135,7 @@ TEST_F(StringBankBuilderTest, WarmStartsFromTheSourceBankThenFromTheDesignCache)
 TEST_F(StringBankBuilderTest, ADefaultBankTakesTheModelsOfTheNoteModelCache) {
   const float params[3] = {1.0f, 1.0f, 1.0f};
   const float fs = 48000.0f;
-  ASSERT_TRUE(buildStringBank(*a, params, fs, nullptr));
+  ASSERT_TRUE(designStringBank(*a, params, fs, nullptr));
   const NoteModelCacheStats s = noteModelCacheStats();
   EXPECT_EQ(s.designEntries, 128);
   EXPECT_EQ(s.modelEntries, 33 * 1 + 12 * 2 + 83 * 3);  // notes 0..32, 33..44, 45..127
@@ -146,9 +148,64 @@ TEST_F(StringBankBuilderTest, ADefaultBankTakesTheModelsOfTheNoteModelCache) {
     }
   }
   const long designs = stringDesignsRun();
-  ASSERT_TRUE(buildStringBank(*b, params, fs, a.get()));
+  ASSERT_TRUE(designStringBank(*b, params, fs, a.get()));
   EXPECT_EQ(stringDesignsRun(), designs);
   EXPECT_EQ(std::memcmp(a->models, b->models, sizeof a->models), 0);
+}
+
+// At the default controls and a common rate a bank is copied from the table made at build
+// time, designing nothing, and it holds exactly what a design makes; at other rates, or for
+// other controls, the bank is designed.
+TEST_F(StringBankBuilderTest, ADefaultBankAtACommonRateIsCopiedAsADesignWouldMakeIt) {
+  const float defaults[3] = {1.0f, 1.0f, 1.0f};
+  for (const float fs : {44100.0f, 48000.0f, 96000.0f}) {
+    SCOPED_TRACE(fs);
+    clearNoteModelCachesForTesting();
+    const long before = stringDesignsRun();
+    ASSERT_TRUE(buildStringBank(*a, defaults, fs, nullptr));
+    EXPECT_EQ(stringDesignsRun(), before) << "a prepared bank designs nothing";
+    EXPECT_EQ(a->sampleRate, fs);
+    EXPECT_EQ(a->bodyModes.count, buildBodyModes(fs).count);
+    float levels[kMidiNoteCount];
+    voiceBody(buildBodyModes(fs), fs, 1.0f, levels);
+    for (int note = 0; note < kMidiNoteCount; ++note) EXPECT_EQ(a->bodyLevel[note], levels[note]) << note;
+    b->sampleRate = fs;
+    for (int k = 0; k < 3; ++k) b->designParams[k] = 1.0f;
+    for (const int note : {0, 21, 33, 45, 69, 108, 127}) {
+      buildStringBankNote(*b, note, nullptr);
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(sameModel(a->models[note][i], b->models[note][i])) << note << " string " << i;
+    }
+  }
+  const long before = stringDesignsRun();
+  for (int note = 100; note <= 127; ++note) {
+    // (a rate without a prepared bank: one note's build is enough to see it design)
+    b->sampleRate = 37800.0f;
+    buildStringBankNote(*b, note, nullptr);
+  }
+  EXPECT_GT(stringDesignsRun(), before);
+}
+
+// The unison strings of a default bank reuse string 0's fit whatever the design cache holds:
+// with the cache full of other rates' fits, a note comes out as it does on empty caches.
+TEST_F(StringBankBuilderTest, AFullDesignCacheDoesNotChangeADefaultBank) {
+  const float fs = 48000.0f;
+  for (int k = 0; k < 3; ++k) a->designParams[k] = b->designParams[k] = 1.0f;
+  a->sampleRate = b->sampleRate = fs;
+  buildStringBankNote(*a, 45, nullptr);
+  buildStringBankNote(*a, 60, nullptr);
+  clearNoteModelCachesForTesting();
+  // Cheap high-note fits at rates no one plays fill all 512 entries.
+  for (int r = 0; noteModelCacheStats().designEntries < 512; ++r) {
+    for (int note = 100; note <= 127 && noteModelCacheStats().designEntries < 512; ++note) {
+      prepareNoteModel(note, 0.0f, 30000.0f + static_cast<float>(r), 1.0f, 1.0f);
+    }
+  }
+  ASSERT_EQ(noteModelCacheStats().designEntries, 512);
+  buildStringBankNote(*b, 45, nullptr);
+  buildStringBankNote(*b, 60, nullptr);
+  for (const int note : {45, 60}) {
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(sameModel(a->models[note][i], b->models[note][i])) << note << " string " << i;
+  }
 }
 
 // A build stops between two notes once its stop counter has moved on, so that a reset does

@@ -1,12 +1,12 @@
-#include "engine/string_design.h"
+#include "engine/strings/design/string_design.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "engine/decay_time.h"
-#include "engine/note_model_cache.h"
+#include "engine/strings/decay_time.h"
+#include "engine/strings/design/note_model_cache.h"
 #include "tests/engine/string_loop_check.h"
 
 namespace oblanto {

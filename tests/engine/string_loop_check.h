@@ -4,9 +4,9 @@
 #include <complex>
 #include <numbers>
 
-#include "engine/decay_time.h"
-#include "engine/note_model.h"
-#include "engine/string_design.h"
+#include "engine/strings/decay_time.h"
+#include "engine/strings/note_model.h"
+#include "engine/strings/design/string_design.h"
 
 // An independent, double-precision look at a designed string loop: the phase of each loop
 // element is taken from its transfer function, and the frequencies where the loop closes

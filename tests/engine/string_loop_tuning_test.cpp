@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/note_model_cache.h"
-#include "engine/string_design.h"
+#include "engine/strings/design/note_model_cache.h"
+#include "engine/strings/design/string_design.h"
 #include "support/golden.h"
 #include "tests/engine/string_loop_check.h"
 

@@ -1,4 +1,4 @@
-#include "engine/strum_scheduler.h"
+#include "engine/aids/strum_scheduler.h"
 
 #include <gtest/gtest.h>
 

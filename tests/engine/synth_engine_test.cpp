@@ -38,8 +38,8 @@ TEST(SynthEngine, ResetFallsBackTo44100ForUnusableRates) {
   for (const Case& c : cases) {
     e.reset(c.requested, 256);
     EXPECT_EQ(e.sampleRate.load(), c.used) << c.requested;
-    EXPECT_EQ(e.pool.voices[3].sampleRate, c.used);
-    EXPECT_EQ(e.reverb.sampleRate, c.used);
+    EXPECT_EQ(e.pool.voices[3].sampleRate(), c.used);
+    EXPECT_EQ(e.bus.sampleRate, c.used);
     EXPECT_FLOAT_EQ(e.gainCoef, static_cast<float>(std::exp(-1.0 / (c.used * 0.2))));
     EXPECT_FLOAT_EQ(e.modeFadeInStep, 1.0f / (c.used * 0.008f));
     EXPECT_EQ(e.strum.strumStepSamples, static_cast<int>(c.used * 0.006f));
@@ -57,22 +57,21 @@ TEST(SynthEngine, ResetCoefficientsAndBanksInUse) {
   EXPECT_NEAR(e.cutoffCoef, 0.2340f, 1e-4f);
   EXPECT_TRUE(e.banksCurrent());
   const int stringSlot = e.stringBankPublished.load();
-  const int fusionSlot = e.fusionBankPublished.load();
+  const int attackSlot = e.attackBankPublished.load();
   ASSERT_GE(stringSlot, 0);
-  ASSERT_GE(fusionSlot, 0);
+  ASSERT_GE(attackSlot, 0);
   EXPECT_EQ(e.stringBankAdopted.load(), stringSlot);
-  EXPECT_EQ(e.fusionBankAdopted.load(), fusionSlot);
+  EXPECT_EQ(e.attackBankAdopted.load(), attackSlot);
   EXPECT_EQ(e.stringBanks[stringSlot].sampleRate, 48000.0f);
-  EXPECT_EQ(e.fusionBanks[fusionSlot].sampleRate, 48000.0f);
+  EXPECT_EQ(e.attackBanks[attackSlot].sampleRate, 48000.0f);
   EXPECT_EQ(e.cutoffCoefFrames, -1);
   EXPECT_EQ(e.strum.strumWindowSamples, 960);
-  EXPECT_EQ(e.sympatheticScratch.size(), 163840u);
-  for (const Voice& v : e.pool.voices) {
-    EXPECT_EQ(v.stringBank, &e.stringBanks[stringSlot]);
-    EXPECT_EQ(v.fusionBank, &e.fusionBanks[fusionSlot]);
-    EXPECT_EQ(v.designParamsPtr, e.bankDesignParams);
-    EXPECT_EQ(v.strikePointPtr, &e.strikePoint);
-  }
+  EXPECT_EQ(e.exciterScratch.size(), 163840u);
+  // Every voice shares the pool's context, which holds both banks in use (and the strike
+  // point the parameter path writes).
+  EXPECT_EQ(e.pool.context.stringBank, &e.stringBanks[stringSlot]);
+  EXPECT_EQ(e.pool.context.attackBank, &e.attackBanks[attackSlot]);
+  for (const Voice& v : e.pool.voices) EXPECT_EQ(v.context(), &e.pool.context);
 }
 
 TEST(SynthEngine, ResetKeepsTheDegradeLevel) {
@@ -80,7 +79,7 @@ TEST(SynthEngine, ResetKeepsTheDegradeLevel) {
   e.reset(48000.0f, 64);
   e.setDegradeLevel(2);
   e.reset(44100.0f, 64);
-  EXPECT_EQ(e.guard.degradeLevel.load(), 2);
+  EXPECT_EQ(e.loadState.degradeLevel.load(), 2);
 }
 
 // The mode switch: fade out over the block in which it is taken, silent, voicing applied at
@@ -145,7 +144,7 @@ TEST(SynthEngine, CutoffGlidesPerBlockAndSnaps) {
   EXPECT_EQ(e.cutoffCurrent, -1100.0f);
   EXPECT_GT(blocks, 20);
   EXPECT_LT(blocks, 40);
-  for (const Voice& v : e.pool.voices) EXPECT_EQ(v.cutoffBase, -1100.0f);
+  for (const Voice& v : e.pool.voices) EXPECT_EQ(v.cutoffBase(), -1100.0f);
 }
 
 TEST(SynthEngine, SilenceWatchWipesTheReverbOnceAfterFiftyBlocks) {
@@ -154,7 +153,7 @@ TEST(SynthEngine, SilenceWatchWipesTheReverbOnceAfterFiftyBlocks) {
   for (int i = 0; i < 10; ++i) f.block(64);
   e.silentBlocks = 0;
   // A faint memory in a comb that stays far below the 1e-4 silence level.
-  auto plant = [&] { e.reverb.network.combs[3].buffer[1000] = 1e-7f; };
+  auto plant = [&] { e.bus.network.combs[3].buffer[1000] = 1e-7f; };
   plant();
   for (int i = 1; i < 50; ++i) {
     f.block(64);
@@ -163,11 +162,11 @@ TEST(SynthEngine, SilenceWatchWipesTheReverbOnceAfterFiftyBlocks) {
   }
   f.block(64);
   EXPECT_EQ(e.silentBlocks, 51);
-  for (float x : e.reverb.network.combs[3].buffer) ASSERT_EQ(x, 0.0f);
+  for (float x : e.bus.network.combs[3].buffer) ASSERT_EQ(x, 0.0f);
   plant();
   f.block(64);
   EXPECT_EQ(e.silentBlocks, 51);
-  EXPECT_EQ(e.reverb.network.combs[3].buffer[1000], 1e-7f);  // wiped once only
+  EXPECT_EQ(e.bus.network.combs[3].buffer[1000], 1e-7f);  // wiped once only
 }
 
 TEST(SynthEngine, AdoptsPublishedBanksAtBlockStart) {
@@ -176,42 +175,39 @@ TEST(SynthEngine, AdoptsPublishedBanksAtBlockStart) {
   e.stringBanks[1].designParams[0] = 1.5f;
   e.stringBanks[1].sampleRate = 48000.0f;
   e.stringBankPublished.store(1, std::memory_order_release);
-  e.fusionBankPublished.store(0, std::memory_order_release);
-  EXPECT_EQ(e.pool.voices[0].stringBank, &e.stringBanks[0]);  // the reset's bank
+  e.attackBankPublished.store(0, std::memory_order_release);
+  EXPECT_EQ(e.pool.context.stringBank, &e.stringBanks[0]);  // the reset's bank
   f.block(64);
   EXPECT_EQ(e.stringBankAdopted.load(), 1);
-  EXPECT_EQ(e.fusionBankAdopted.load(), 0);
-  EXPECT_EQ(e.bankDesignParams[0], 1.5f);
-  for (const Voice& v : e.pool.voices) {
-    EXPECT_EQ(v.stringBank, &e.stringBanks[1]);
-    EXPECT_EQ(v.fusionBank, &e.fusionBanks[0]);
-  }
+  EXPECT_EQ(e.attackBankAdopted.load(), 0);
+  EXPECT_EQ(e.pool.context.stringBank->designParams[0], 1.5f);
+  EXPECT_EQ(e.pool.context.stringBank, &e.stringBanks[1]);
+  EXPECT_EQ(e.pool.context.attackBank, &e.attackBanks[0]);
   e.stringBankPublished.store(-1, std::memory_order_release);
   f.block(64);
-  EXPECT_EQ(e.bankDesignParams[0], 1.0f);
-  EXPECT_EQ(e.pool.voices[4].stringBank, nullptr);
+  EXPECT_EQ(e.pool.context.stringBank, nullptr);
 }
 
 TEST(SynthEngine, DegradeLevelEntryEffects) {
   EngineFixture f(48000.0f, 64);
   SynthEngine& e = *f.engine;
-  e.pool.NoteOn(60, 0.8f, 1.0f);
-  e.pool.NoteOn(64, 0.8f, 1.0f);
-  e.pool.SetSustain(true);
-  e.pool.NoteOff(64);  // held by the pedal
-  e.pool.SetSustain(false);
-  e.pool.NoteOn(67, 0.8f, 1.0f);
-  e.pool.SetSustain(true);
-  const uint32_t changes = e.guard.degradeChanges.load();
+  e.noteOn(60, 0.8f, 1.0f);
+  e.noteOn(64, 0.8f, 1.0f);
+  e.setSustain(true);
+  e.noteOff(64);  // held by the pedal
+  e.setSustain(false);
+  e.noteOn(67, 0.8f, 1.0f);
+  e.setSustain(true);
+  const uint32_t changes = e.loadState.degradeChanges.load();
 
   e.setDegradeLevel(1);
-  EXPECT_EQ(e.reverb.network.wet, 0.0f);
-  EXPECT_EQ(e.reverb.network.dryTarget, 2.0f);
+  EXPECT_EQ(e.bus.network.wet, 0.0f);
+  EXPECT_EQ(e.bus.network.dryTarget, 2.0f);
   e.setDegradeLevel(2);
-  EXPECT_EQ(e.pool.voices[0].bodyModeLimit, std::max(1, e.pool.voices[0].bodyModeCount / 2));
-  EXPECT_EQ(e.pool.voices[9].bodyModeLimit, 1);  // never played: count 0
+  EXPECT_EQ(e.pool.voices[0].bodyModeLimit(), std::max(1, e.pool.voices[0].bodyModeCount() / 2));
+  EXPECT_EQ(e.pool.voices[9].bodyModeLimit(), 1);  // never played: count 0
   e.setDegradeLevel(3);
-  EXPECT_EQ(e.pool.voices[0].bodyModeLimit, 4);
+  EXPECT_EQ(e.pool.voices[0].bodyModeLimit(), 4);
   for (const Voice& v : e.pool.voices) {
     if (v.active) {
       EXPECT_TRUE(v.released || v.heldByPedal) << v.note;
@@ -219,17 +215,17 @@ TEST(SynthEngine, DegradeLevelEntryEffects) {
   }
   e.setDegradeLevel(7);  // clamped to 3: no change
   e.setDegradeLevel(0);
-  EXPECT_EQ(e.pool.voices[0].bodyModeLimit, -1);
-  EXPECT_FLOAT_EQ(e.reverb.network.wet, 0.35f * 3.0f);
-  EXPECT_EQ(e.guard.degradeChanges.load(), changes + 4);
+  EXPECT_EQ(e.pool.voices[0].bodyModeLimit(), -1);
+  EXPECT_FLOAT_EQ(e.bus.network.wet, 0.35f * 3.0f);
+  EXPECT_EQ(e.loadState.degradeChanges.load(), changes + 4);
 }
 
 TEST(SynthEngine, MonoBypassesTheBusAndStillSounds) {
   EngineFixture f(48000.0f, 64);
   SynthEngine& e = *f.engine;
   for (int i = 0; i < 4; ++i) f.block(64, 1);
-  const float wet1 = e.reverb.network.wet1;
-  e.pool.NoteOn(57, 0.9f, 1.0f);
+  const float wet1 = e.bus.network.wet1;
+  e.noteOn(57, 0.9f, 1.0f);
   float peak = 0.0f;
   for (int i = 0; i < 40; ++i) {
     f.block(64, 1);
@@ -237,8 +233,8 @@ TEST(SynthEngine, MonoBypassesTheBusAndStillSounds) {
     for (float y : f.right) ASSERT_EQ(y, 0.0f);  // the right buffer is never touched
   }
   EXPECT_GT(peak, 1e-3f);
-  EXPECT_EQ(e.reverb.limDelayPos, 0);  // the limiter never ran
-  EXPECT_EQ(e.reverb.network.wet1, wet1);
+  EXPECT_EQ(e.bus.limDelayPos, 0);  // the limiter never ran
+  EXPECT_EQ(e.bus.network.wet1, wet1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engine/velocity_weighting.h"
+#include "engine/aids/velocity_weighting.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,10 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/strum_scheduler.h"
-#include "engine/velocity_weighting.h"
-#include "engine/voice_pool.h"
+#include "engine/aids/strum_scheduler.h"
+#include "engine/aids/velocity_weighting.h"
+#include "engine/synth_engine.h"
+#include "engine/voice/voice_pool.h"
 #include "tests/engine/voice_rig.h"
 
 namespace oblanto {
@@ -29,12 +30,11 @@ TEST(VoicePool, FirstFreeVoiceAndLoudnessNormalisation) {
   EXPECT_EQ(rig.pool.voices[1].note, 64);
   EXPECT_EQ(rig.pool.voices[2].note, 67);
   // SOLO at the default attack: divisor 1, so the hammer speed is 3.2 · 1/√(a + 1).
-  EXPECT_NEAR(rig.pool.voices[0].hammerSpeed, 3.2f, 1e-5f);
-  EXPECT_NEAR(rig.pool.voices[1].hammerSpeed, 3.2f / std::sqrt(2.0f), 1e-5f);
-  EXPECT_NEAR(rig.pool.voices[2].hammerSpeed, 3.2f / std::sqrt(3.0f), 1e-5f);
-  EXPECT_EQ(rig.pool.voices[0].pedalDownPtr, &rig.pool.pedalDown);
-  EXPECT_EQ(rig.pool.voices[0].fusionAmountPtr, &rig.pool.fusionAmount);
-  EXPECT_EQ(rig.pool.voices[0].noiseGen, &rig.pool.noise);
+  EXPECT_NEAR(rig.pool.voices[0].hammer().speed(), 3.2f, 1e-5f);
+  EXPECT_NEAR(rig.pool.voices[1].hammer().speed(), 3.2f / std::sqrt(2.0f), 1e-5f);
+  EXPECT_NEAR(rig.pool.voices[2].hammer().speed(), 3.2f / std::sqrt(3.0f), 1e-5f);
+  // Every voice shares the pool's context (the pedal, the fusion amount, the banks).
+  for (const Voice& v : rig.pool.voices) EXPECT_EQ(v.context(), &rig.pool.context);
 
   rig.noteOn(128, 1.0f, 1.0f);
   rig.noteOn(-1, 1.0f, 1.0f);
@@ -91,20 +91,20 @@ TEST(VoicePool, AStolenNoteFadesOutBesideTheTenVoices) {
   rig.pool.NoteOn(90, 0.8f, 1.0f);
   EXPECT_EQ(rig.pool.activeCount(), 10);
   EXPECT_EQ(rig.pool.voices[0].note, 90);
-  EXPECT_EQ(rig.pool.voices[0].sampleCounter, 0);
+  EXPECT_EQ(rig.pool.voices[0].samplesRendered(), 0);
   int fading = 0;
   for (const Voice& f : rig.pool.stealFades) {
     if (!f.active) continue;
     ++fading;
     EXPECT_EQ(f.note, 40);
-    EXPECT_GT(f.sampleCounter, 4000);  // it carries on where the note was
+    EXPECT_GT(f.samplesRendered(), 4000);  // it carries on where the note was
   }
   EXPECT_EQ(fading, 1);
 
   // It is gone after 5 ms.
   std::vector<float> fade;
   rig.render(64, fade);
-  EXPECT_EQ(rig.pool.voices[0].sampleCounter, 64);
+  EXPECT_EQ(rig.pool.voices[0].samplesRendered(), 64);
   rig.render(240 - 64, fade);
   for (const Voice& f : rig.pool.stealFades) EXPECT_EQ(f.active, 0);
 
@@ -265,7 +265,7 @@ TEST(VoicePool, RegisterEmphasisByVoicing) {
     VoiceRig rig;
     rig.pool.modeSoloVoice = c.mode;
     rig.noteOn(c.note, 0.8f, 1.0f);
-    EXPECT_NEAR(rig.pool.voices[0].registerGain, c.gain, 1e-6f) << c.mode << " " << c.note;
+    EXPECT_NEAR(rig.pool.voices[0].registerGain(), c.gain, 1e-6f) << c.mode << " " << c.note;
   }
 }
 
@@ -278,24 +278,25 @@ TEST(VoicePool, ChordWeightsFollowTheRootWhenVelocityAutoIsOn) {
     rig.noteOn(64, 0.8f, 1.0f);
     rig.noteOn(67, 0.8f, 1.0f);
     rig.noteOn(66, 0.8f, 1.0f);
-    EXPECT_FLOAT_EQ(rig.pool.voices[0].chordWeight, autoOn ? 1.08f : 1.0f);
-    EXPECT_FLOAT_EQ(rig.pool.voices[1].chordWeight, autoOn ? 1.15f : 1.0f);
-    EXPECT_FLOAT_EQ(rig.pool.voices[2].chordWeight, 1.0f);
-    EXPECT_FLOAT_EQ(rig.pool.voices[3].chordWeight, autoOn ? 0.9f : 1.0f);
+    EXPECT_FLOAT_EQ(rig.pool.voices[0].chordWeight(), autoOn ? 1.08f : 1.0f);
+    EXPECT_FLOAT_EQ(rig.pool.voices[1].chordWeight(), autoOn ? 1.15f : 1.0f);
+    EXPECT_FLOAT_EQ(rig.pool.voices[2].chordWeight(), 1.0f);
+    EXPECT_FLOAT_EQ(rig.pool.voices[3].chordWeight(), autoOn ? 0.9f : 1.0f);
   }
   VoiceRig none;
   none.pool.velocityAutoCopy = 1;
   none.pool.chordRoot = -1;
   none.noteOn(64, 0.8f, 1.0f);
-  EXPECT_FLOAT_EQ(none.pool.voices[0].chordWeight, 1.0f);
+  EXPECT_FLOAT_EQ(none.pool.voices[0].chordWeight(), 1.0f);
 }
 
+// A note-off, through the engine, also takes the note out of the strum queues (while
+// auto-strum is on) and out of the velocity weighting.
 TEST(VoicePool, NoteOffPurgesStrumsAndTheVelocityWeighting) {
-  VoiceRig rig;
-  StrumScheduler strum;
-  VelocityWeighting weighting;
-  rig.pool.strum = &strum;
-  rig.pool.weighting = &weighting;
+  SynthEngine e(SynthEngine::Threads::None);
+  e.reset(kFs, 64);
+  StrumScheduler& strum = e.strum;
+  VelocityWeighting& weighting = e.weighting;
   strum.setEnabled(true);
   strum.intake(60, 0.8f);
   strum.intake(64, 0.8f);
@@ -303,14 +304,14 @@ TEST(VoicePool, NoteOffPurgesStrumsAndTheVelocityWeighting) {
   ASSERT_EQ(strum.groupCount(), 2);
   weighting.add(64, 100);
   weighting.add(67, 100);
-  rig.pool.NoteOff(64);
+  e.noteOff(64);
   EXPECT_EQ(strum.groupCount(), 1);
   EXPECT_FALSE(weighting.contains(64));
   EXPECT_TRUE(weighting.contains(67));
 
   // With auto-strum off the collected notes are left alone.
   strum.strumEnabled = 0;
-  rig.pool.NoteOff(67);
+  e.noteOff(67);
   EXPECT_EQ(strum.groupCount(), 1);
 }
 

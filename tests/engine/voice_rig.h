@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/string_bank_builder.h"
-#include "engine/voice_pool.h"
+#include "engine/strings/design/string_bank_builder.h"
+#include "engine/voice/voice_pool.h"
 
 namespace oblanto::testing {
 
@@ -30,33 +30,20 @@ inline std::unique_ptr<StringBank> bankWithNotes(float fs, std::initializer_list
   return bank;
 }
 
-// A voice pool wired the way the engine wires it, rendering the voices alone into two
+// A voice pool prepared the way the engine prepares it, rendering the voices alone into two
 // buffers (or one, for mono renders at full voice amplitude). Its bank has the models of the
 // notes the rig plays, prepared (before the voice starts, as the engine has them) the first
 // time each note is played through noteOn or prepare.
 struct VoiceRig {
   VoicePool pool;
-  float designParams[3];
-  std::atomic<float> strikePoint{0.12f};
   float fs;
   std::unique_ptr<StringBank> bank;
   bool prepared[kMidiNoteCount] = {};
 
   explicit VoiceRig(float rate = 48000.0f, std::array<float, 3> params = {1.0f, 1.0f, 1.0f})
-      : designParams{params[0], params[1], params[2]}, fs(rate), bank(emptyBank(rate, params)) {
-    for (Voice& v : pool.voices) {
-      v.sampleRate = rate;
-      v.designParamsPtr = designParams;
-      v.strikePointPtr = &strikePoint;
-      v.stringBank = bank.get();
-      v.reserveRails(rate);
-    }
-    for (Voice& v : pool.stealFades) {
-      v.sampleRate = rate;
-      v.reserveRails(rate);
-    }
-    pool.noise.sampleRate = rate;
-    pool.noise.clearSlots();
+      : fs(rate), bank(emptyBank(rate, params)) {
+    pool.prepare(rate, 64);
+    pool.context.stringBank = bank.get();
   }
 
   void prepare(int note) {
@@ -77,8 +64,8 @@ struct VoiceRig {
     for (int pos = 0; pos < frames; pos += 64) {
       const int n = frames - pos < 64 ? frames - pos : 64;
       float* outs[2] = {left.data() + start + pos, right ? right->data() + start + pos : nullptr};
-      for (Voice& v : pool.voices) v.renderVoice(outs, right ? 2 : 1, n);
-      for (Voice& v : pool.stealFades) v.renderVoice(outs, right ? 2 : 1, n);
+      for (Voice& v : pool.voices) v.render(outs, right ? 2 : 1, n, nullptr);
+      for (Voice& v : pool.stealFades) v.render(outs, right ? 2 : 1, n, nullptr);
     }
   }
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <random>
 
-#include "engine/fusion_note.h"
-#include "engine/voice.h"
+#include "engine/attack/attack_bank.h"
+#include "engine/voice/voice.h"
 #include "tests/engine/voice_rig.h"
 
 namespace oblanto {
@@ -14,17 +14,38 @@ namespace {
 
 using testing::VoiceRig;
 
+// A voice prepared on a context of its own at rate fs (the context outlives it).
+struct SoloVoice {
+  explicit SoloVoice(float fs = 48000.0f, const StringBank* bank = nullptr, const AttackBank* attack = nullptr) {
+    context.stringBank = bank;
+    context.attackBank = attack;
+    voice.prepare(context, fs, 64);
+  }
+  VoiceContext context;
+  Voice voice;
+};
+
+// Renders n frames of a voice alone, mono, one call per `step` frames.
+std::vector<float> renderAlone(Voice& v, int n, int step = 64, const float* exciter = nullptr) {
+  std::vector<float> out(static_cast<size_t>(n), 0.0f);
+  for (int pos = 0; pos < n; pos += step) {
+    float* outs[1] = {out.data() + pos};
+    v.render(outs, 1, std::min(step, n - pos), exciter);
+  }
+  return out;
+}
+
 TEST(KeyTables, EndsAndClampedRange) {
   EXPECT_FLOAT_EQ(keyGainSoft(21), 1.1255f);
   EXPECT_FLOAT_EQ(keyGainSoft(108), 1.0707f);
   EXPECT_FLOAT_EQ(keyGainLoud(69), 0.8786f);
   EXPECT_FLOAT_EQ(keyGainSoft(0), keyGainSoft(21));
   EXPECT_FLOAT_EQ(keyGainLoud(127), keyGainLoud(108));
-  EXPECT_FLOAT_EQ(fusionLevelDb(20), -19.7f);
-  EXPECT_FLOAT_EQ(fusionLevelDb(101), 18.0f);
-  EXPECT_FLOAT_EQ(fusionLevelDb(102), 99.0f);
-  EXPECT_FLOAT_EQ(fusionLevelDb(109), 99.0f);
-  EXPECT_FLOAT_EQ(fusionLevelDb(54), 0.0f);
+  EXPECT_FLOAT_EQ(attackLevelDb(20), -19.7f);
+  EXPECT_FLOAT_EQ(attackLevelDb(101), 18.0f);
+  EXPECT_FLOAT_EQ(attackLevelDb(102), 99.0f);
+  EXPECT_FLOAT_EQ(attackLevelDb(109), 99.0f);
+  EXPECT_FLOAT_EQ(attackLevelDb(54), 0.0f);
 }
 
 // A struck A4 sounds at 440 Hz, and its partials follow the stiff-string series
@@ -69,10 +90,10 @@ TEST(VoiceStart, StringCountFollowsTheKey) {
     rig.noteOn(c.note, 0.8f, 1.0f);
     const Voice* v = rig.voiceFor(c.note);
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->stringCount, c.strings) << "note " << c.note;
+    EXPECT_EQ(v->stringCount(), c.strings) << "note " << c.note;
     for (int i = 0; i < c.strings; ++i) {
-      EXPECT_GE(v->stringLoops[i].railALength, 1);
-      EXPECT_EQ(v->stringLoops[i].railA.size(), static_cast<size_t>(v->stringLoops[i].railALength));
+      EXPECT_GE(v->string(i).railALength(), 1);
+      EXPECT_EQ(v->string(i).railASize(), static_cast<size_t>(v->string(i).railALength()));
     }
   }
 }
@@ -80,17 +101,16 @@ TEST(VoiceStart, StringCountFollowsTheKey) {
 // The hammer's attack divisor: a 3 ms attack is 0.75 of PAD's reference and 1.0 of SOLO's,
 // so a PAD note is struck faster than a SOLO note at the same velocity.
 TEST(VoiceStart, AttackSettingScalesTheHammer) {
-  Voice pad, solo;
-  for (Voice* v : {&pad, &solo}) v->sampleRate = 48000.0f;
-  pad.attackFactor = 3.0f / 4.0f;
-  solo.attackFactor = 3.0f / 3.0f;
-  pad.startVoice(60, 1.0f, 0, 1.0f, 1.0f);
-  solo.startVoice(60, 1.0f, 1, 1.0f, 1.0f);
-  EXPECT_NEAR(pad.hammerSpeed, 3.2f / 0.75f, 1e-5f);
-  EXPECT_NEAR(solo.hammerSpeed, 3.2f, 1e-5f);
-  EXPECT_NEAR(pad.stringLoops[1].hammerVelocity, 0.96f * pad.hammerSpeed, 1e-5f);
-  EXPECT_FLOAT_EQ(pad.releaseDecay, 0.988f);
-  EXPECT_FLOAT_EQ(solo.outputGain, 2.45f);
+  SoloVoice pad, solo;
+  pad.context.attackFactor = 3.0f / 4.0f;
+  solo.context.attackFactor = 3.0f / 3.0f;
+  pad.voice.start(60, 1.0f, 0, 1.0f, 1.0f);
+  solo.voice.start(60, 1.0f, 1, 1.0f, 1.0f);
+  EXPECT_NEAR(pad.voice.hammer().speed(), 3.2f / 0.75f, 1e-5f);
+  EXPECT_NEAR(solo.voice.hammer().speed(), 3.2f, 1e-5f);
+  EXPECT_NEAR(pad.voice.hammer().contact(1).velocity, 0.96f * pad.voice.hammer().speed(), 1e-5f);
+  EXPECT_FLOAT_EQ(pad.voice.releaseDecay, 0.988f);
+  EXPECT_FLOAT_EQ(solo.voice.outputGain(), 2.45f);
 }
 
 TEST(VoiceStart, KeyGainBlendsSoftAndLoudTables) {
@@ -101,72 +121,119 @@ TEST(VoiceStart, KeyGainBlendsSoftAndLoudTables) {
       {45, 0.55f, 0.5f * (0.9663f + 1.0672f), 1.5f},
   };
   for (const auto& c : cases) {
-    Voice v;
-    v.sampleRate = 48000.0f;
-    v.startVoice(c.note, c.velocity, 1, 1.0f, 1.0f);
-    EXPECT_NEAR(v.keyGain, std::pow(10.0f, c.liftDb / 20.0f) * c.table, 1e-4f) << "note " << c.note;
+    SoloVoice v;
+    v.voice.start(c.note, c.velocity, 1, 1.0f, 1.0f);
+    EXPECT_NEAR(v.voice.output().keyGain(), std::pow(10.0f, c.liftDb / 20.0f) * c.table, 1e-4f) << "note " << c.note;
   }
 }
 
 TEST(VoiceStart, ToneFilterBypassNearNyquistAndItsHysteresis) {
-  Voice v;
-  v.sampleRate = 44100.0f;
-  v.startVoice(60, 0.5f, 1, 1.0f, 1.0f);
-  EXPECT_EQ(v.filterBypass, 0);
-  v.toneFilterL.y1 = 0.5f;
-  v.updateToneBypass(21829.5f);
-  EXPECT_EQ(v.filterBypass, 1);
-  v.updateToneBypass(21000.0f);  // inside the hysteresis band: unchanged
-  EXPECT_EQ(v.filterBypass, 1);
-  EXPECT_FLOAT_EQ(v.toneFilterL.y1, 0.5f);
-  v.updateToneBypass(20947.0f);
-  EXPECT_EQ(v.filterBypass, 0);
-  EXPECT_FLOAT_EQ(v.toneFilterL.y1, 0.0f);
-  v.updateToneBypass(21000.0f);
-  EXPECT_EQ(v.filterBypass, 0);
+  SoloVoice solo(44100.0f);
+  Voice& v = solo.voice;
+  v.start(60, 0.5f, 1, 1.0f, 1.0f);
+  EXPECT_FALSE(v.output().bypassed());
+  VoiceOutput& out = v.outputForTesting();
+  out.toneFilterLeft().y1 = 0.5f;
+  out.updateBypass(21829.5f);
+  EXPECT_TRUE(v.output().bypassed());
+  out.updateBypass(21000.0f);  // inside the hysteresis band: unchanged
+  EXPECT_TRUE(v.output().bypassed());
+  EXPECT_FLOAT_EQ(v.output().toneFilterLeft().y1, 0.5f);
+  out.updateBypass(20947.0f);
+  EXPECT_FALSE(v.output().bypassed());
+  EXPECT_FLOAT_EQ(v.output().toneFilterLeft().y1, 0.0f);
+  out.updateBypass(21000.0f);
+  EXPECT_FALSE(v.output().bypassed());
 
-  Voice high;
-  high.sampleRate = 44100.0f;
-  high.cutoffBase = 20000.0f;  // corner far above Nyquist at the start
-  high.startVoice(60, 1.0f, 1, 1.0f, 1.0f);
-  EXPECT_EQ(high.filterBypass, 1);
+  SoloVoice high(44100.0f);
+  high.voice.followCutoff(20000.0f);  // corner far above Nyquist at the start
+  high.voice.start(60, 1.0f, 1, 1.0f, 1.0f);
+  EXPECT_TRUE(high.voice.output().bypassed());
+}
+
+// The same through the sound: with the corner at 1 kHz a note's 6th partial (3.2 kHz) comes
+// out 12 dB or more below where it is with the corner above Nyquist, while its fundamental
+// stays (the first 93 ms, before the upper partials have died away).
+TEST(VoiceStart, TheToneFilterCutsTheTopEnd) {
+  const float fs = 44100.0f;
+  const auto bank = testing::bankWithNotes(fs, {72});
+  const double f0 = 523.251, B = 4e-5 * std::pow(2.0, (72 - 21) / 22.0);
+  const double f6 = 6.0 * f0 * std::sqrt(1.0 + B * 36.0);
+  auto partialDb = [&](float cutoff, double hz) {
+    SoloVoice v(fs, bank.get());
+    v.voice.followCutoff(cutoff);
+    v.voice.start(72, 1.0f, 1, 1.0f, 1.0f);
+    const std::vector<float> x = renderAlone(v.voice, 4096);
+    const double peak = testing::peakFrequency(x, 0, 4096, hz, hz * 0.01, fs);
+    return 20.0 * std::log10(testing::windowedMagnitude(x, 0, 4096, peak, fs) + 1e-30);
+  };
+  // The corner is the cutoff plus the voicing's 2600 Hz and the velocity's 500 Hz.
+  const float open = 20000.0f, at1k = 1000.0f - 2600.0f - 500.0f;
+  const double top = partialDb(open, f6), topCut = partialDb(at1k, f6);
+  const double low = partialDb(open, f0), lowCut = partialDb(at1k, f0);
+  std::printf("6th partial %.0f Hz: %.1f dB open, %.1f dB at a 1 kHz corner; fundamental %.1f / %.1f dB\n", f6, top,
+              topCut, low, lowCut);
+  EXPECT_LT(topCut, top - 12.0);
+  EXPECT_NEAR(lowCut, low, 3.0);
 }
 
 // The damper landing moves the end reflection 10/11, 9/11, ... of the way towards the damped
 // value each sample and lands on it exactly after the last step.
 TEST(VoiceRender, DamperLandingSteps) {
-  const auto bank = testing::bankWithNotes(48000.0f, {60});
-  Voice v;
-  v.sampleRate = 48000.0f;
-  v.stringBank = bank.get();
-  v.startVoice(60, 0.5f, 1, 1.0f, 1.0f);
-  v.nutReflection = 1.0f;
-  v.dampedReflection = 0.25f;
-  v.damperRampLength = v.damperRampLeft = 10;
+  Damper d;
+  d.start(261.63f, 48000.0f);
+  ASSERT_EQ(d.endReflection(), 1.0f);
+  d.land(0.25f, 10);
   float distance = 0.75f;
   for (int step = 10; step >= 1; --step) {
-    v.stringSample(0);
+    d.advance();
     distance *= static_cast<float>(step) / 11.0f;
     if (step > 1) {
-      EXPECT_NEAR(v.nutReflection - 0.25f, distance, 1e-6f) << "step " << 11 - step;
+      EXPECT_NEAR(d.endReflection() - 0.25f, distance, 1e-6f) << "step " << 11 - step;
     }
   }
-  EXPECT_EQ(v.nutReflection, 0.25f);
-  EXPECT_EQ(v.damperRampLeft, 0);
-  v.stringSample(1);  // only string 0 moves the damper
-  EXPECT_EQ(v.nutReflection, 0.25f);
+  EXPECT_EQ(d.endReflection(), 0.25f);
+  EXPECT_EQ(d.rampLeft(), 0);
+  d.advance();
+  EXPECT_EQ(d.endReflection(), 0.25f);
+
+  // In a voice the landing takes one step a sample, however many strings the key has.
+  const auto bank = testing::bankWithNotes(48000.0f, {60});
+  SoloVoice v(48000.0f, bank.get());
+  v.voice.start(60, 0.5f, 1, 1.0f, 1.0f);
+  ASSERT_EQ(v.voice.stringCount(), 3);
+  v.voice.damperForTesting().land(0.25f, 10);
+  renderAlone(v.voice, 4);
+  EXPECT_EQ(v.voice.damper().rampLeft(), 6);
 }
 
 TEST(VoiceRender, ReleaseArmsTheDamper) {
-  Voice v;
-  v.sampleRate = 48000.0f;
-  v.releaseFactor = 2.0f;
-  v.startVoice(60, 0.5f, 1, 1.0f, 1.0f);
-  EXPECT_EQ(v.damperRampLength, 720);  // trunc(48000 · 0.015)
-  v.beginRelease();
-  EXPECT_EQ(v.damperRampLength, 1440);
-  EXPECT_EQ(v.damperRampLeft, 1440);
-  EXPECT_NEAR(v.dampedReflection, std::pow(10.0f, -3.0f / (v.fundamentalHz * 0.22f)), 1e-6f);
+  SoloVoice v;
+  v.context.releaseFactor = 2.0f;
+  v.voice.start(60, 0.5f, 1, 1.0f, 1.0f);
+  EXPECT_EQ(v.voice.damper().rampLength(), 720);  // trunc(48000 · 0.015)
+  v.voice.beginRelease();
+  EXPECT_EQ(v.voice.damper().rampLength(), 1440);
+  EXPECT_EQ(v.voice.damper().rampLeft(), 1440);
+  EXPECT_NEAR(v.voice.damper().dampedReflection(), std::pow(10.0f, -3.0f / (v.voice.fundamentalHz() * 0.22f)), 1e-6f);
+}
+
+// The same heard: once the damper has landed, a released note's fundamental falls at close
+// to 60 dB in 0.22 s (the damped end, with the string's own loss on top).
+TEST(VoiceRender, ADampedNoteDiesAwayInAboutAQuarterSecond) {
+  const auto bank = testing::bankWithNotes(48000.0f, {57});
+  SoloVoice v(48000.0f, bank.get());
+  v.voice.start(57, 0.8f, 1, 1.0f, 1.0f);
+  renderAlone(v.voice, 24000);
+  v.voice.beginRelease();
+  const std::vector<float> x = renderAlone(v.voice, 14400);
+  const double f0 = 220.0;
+  const double a = testing::windowedMagnitude(x, 1200, 2400, f0, 48000.0);   // 25..75 ms after
+  const double b = testing::windowedMagnitude(x, 6000, 2400, f0, 48000.0);   // 125..175 ms after
+  const double dbPerSecond = 20.0 * std::log10(b / a) / 0.1;
+  const double t60 = -60.0 / dbPerSecond;
+  std::printf("damped A3: 60 dB in %.3f s\n", t60);
+  EXPECT_NEAR(t60, 0.21, 0.04);
 }
 
 // Strings beyond the first are silenced (never struck), so a voice's output with two or three
@@ -174,20 +241,18 @@ TEST(VoiceRender, ReleaseArmsTheDamper) {
 TEST(VoiceRender, StringSumIsDividedByRootOfCount) {
   const auto bank = testing::bankWithNotes(48000.0f, {45});
   for (int count : {2, 3}) {
-    Voice one, many;
-    for (Voice* v : {&one, &many}) {
-      v->sampleRate = 48000.0f;
-      v->stringBank = bank.get();
-      v->startVoice(45, 0.8f, 1, 1.0f, 1.0f);
-      for (int i = 1; i < 3; ++i) v->stringLoops[i].hammerVelocity = 0.0f;
+    SoloVoice one(48000.0f, bank.get()), many(48000.0f, bank.get());
+    for (Voice* v : {&one.voice, &many.voice}) {
+      v->start(45, 0.8f, 1, 1.0f, 1.0f);
+      for (int i = 1; i < 3; ++i) v->hammerForTesting().setVelocity(i, 0.0f);
     }
-    one.stringCount = 1;
-    many.stringCount = count;
+    one.voice.setStringCountForTesting(1);
+    many.voice.setStringCountForTesting(count);
+    const std::vector<float> x1 = renderAlone(one.voice, 2000);
+    const std::vector<float> x2 = renderAlone(many.voice, 2000);
     double maxRatioErr = 0.0, peak = 0.0;
     for (int i = 0; i < 2000; ++i) {
-      float l1, r1, l2, r2;
-      one.voiceSample(l1, r1);
-      many.voiceSample(l2, r2);
+      const float l1 = x1[static_cast<size_t>(i)], l2 = x2[static_cast<size_t>(i)];
       peak = std::max(peak, static_cast<double>(std::fabs(l1)));
       maxRatioErr = std::max(maxRatioErr, std::fabs(l2 * std::sqrt(static_cast<double>(count)) - l1));
     }
@@ -199,49 +264,45 @@ TEST(VoiceRender, StringSumIsDividedByRootOfCount) {
 
 TEST(VoiceRender, BodyModeLimitAndFeedbackSigns) {
   const auto bank = testing::bankWithNotes(48000.0f, {60});
-  Voice v;
-  v.sampleRate = 48000.0f;
-  v.stringBank = bank.get();
-  v.startVoice(60, 0.5f, 1, 1.0f, 1.0f);
-  ASSERT_EQ(v.bodyModeCount, 98);
-  v.bodyModeLimit = 4;
-  std::fill(std::begin(v.bodyY1), std::end(v.bodyY1), 0.0f);
-  std::fill(std::begin(v.bodyY2), std::end(v.bodyY2), 0.0f);
-  v.bodyIn1 = v.bodyIn2 = 0.0f;
-  const float first = v.bodyModesSample(1.0f);
-  EXPECT_NEAR(first, v.bodyGain[0] + v.bodyGain[1] + v.bodyGain[2] + v.bodyGain[3], 1e-6f);
-  for (int k = 4; k < v.bodyModeCount; ++k) ASSERT_EQ(v.bodyY1[k], 0.0f) << k;
+  SoloVoice solo(48000.0f, bank.get());
+  solo.voice.start(60, 0.5f, 1, 1.0f, 1.0f);
+  BodyResonator& v = solo.voice.bodyForTesting();
+  ASSERT_EQ(v.modeCount(), 98);
+  v.setModeLimit(4);
+  v.clearMemories();
+  const float first = v.processSample(1.0f, 0.0f);
+  EXPECT_NEAR(first, v.gain(0) + v.gain(1) + v.gain(2) + v.gain(3), 1e-6f);
+  for (int k = 4; k < v.modeCount(); ++k) ASSERT_EQ(v.y1(k), 0.0f) << k;
   // Next sample, no input: y = +a1·y1 − a2·y2, poles at r·e^{±jw} (a resonance at f, not at
   // fs/2 − f).
-  const float second = v.bodyModesSample(0.0f);
+  const float second = v.processSample(0.0f, 0.0f);
   float expected = 0.0f;
   for (int k = 0; k < 4; ++k) {
-    EXPECT_FLOAT_EQ(v.bodyY1[k], v.bodyA1[k]);
-    expected += v.bodyA1[k] * v.bodyGain[k];
+    EXPECT_FLOAT_EQ(v.y1(k), v.a1(k));
+    expected += v.a1(k) * v.gain(k);
   }
   EXPECT_NEAR(second, expected, 1e-5f);
   // The input reaches the modes through x[n] − x[n−2]: the impulse comes back negated.
-  v.bodyModesSample(0.0f);
+  v.processSample(0.0f, 0.0f);
   for (int k = 0; k < 4; ++k) {
-    EXPECT_NEAR(v.bodyY1[k], -1.0f + v.bodyA1[k] * v.bodyA1[k] - v.bodyA2[k], 1e-5f) << k;
+    EXPECT_NEAR(v.y1(k), -1.0f + v.a1(k) * v.a1(k) - v.a2(k), 1e-5f) << k;
   }
 
   // After 0.2 s and the 10 ms fade the modes above the cap take no input and ring out; the
   // limit 0 means all modes.
-  v.bodyModeLimit = 0;
-  v.ageSeconds = 0.25f;
-  for (int k = 0; k < v.bodyModeCount; ++k) v.bodyY1[k] = v.bodyY2[k] = 0.5f;
-  v.bodyY1[97] = v.bodyY2[97] = 1e-12f;  // 13.9 kHz: as good as rung out
-  v.bodyIn1 = v.bodyIn2 = 0.0f;
-  v.bodyModesSample(1.0f);
-  for (int k = 0; k < v.bodyModeCount; ++k) {
-    const float ringing = v.bodyA1[k] * 0.5f - v.bodyA2[k] * 0.5f;
+  v.setModeLimit(0);
+  for (int k = 0; k < v.modeCount(); ++k) v.setMemories(k, 0.5f, 0.5f);
+  v.setMemories(97, 1e-12f, 1e-12f);  // 13.9 kHz: as good as rung out
+  v.clearInputForTesting();
+  v.processSample(1.0f, 0.25f);
+  for (int k = 0; k < v.modeCount(); ++k) {
+    const float ringing = v.a1(k) * 0.5f - v.a2(k) * 0.5f;
     if (k == 97) {
-      EXPECT_EQ(v.bodyY1[k], 0.0f) << "a rung-out mode leaves the loop";
-    } else if (v.bodyFreq[k] > 1500.0f) {
-      EXPECT_FLOAT_EQ(v.bodyY1[k], ringing) << k;
+      EXPECT_EQ(v.y1(k), 0.0f) << "a rung-out mode leaves the loop";
+    } else if (v.frequency(k) > 1500.0f) {
+      EXPECT_FLOAT_EQ(v.y1(k), ringing) << k;
     } else {
-      EXPECT_FLOAT_EQ(v.bodyY1[k], 1.0f + ringing) << k;
+      EXPECT_FLOAT_EQ(v.y1(k), 1.0f + ringing) << k;
     }
   }
 }
@@ -251,42 +312,39 @@ TEST(VoiceRender, OneSampleRenderAdvancesOneStep) {
   VoiceRig rig;
   rig.noteOn(60, 0.8f, 1.0f);
   Voice& v = rig.pool.voices[0];
-  float exciter[1] = {0.5f};
-  v.sympatheticBlock = exciter;
+  const float exciter[2] = {0.5f, 0.25f};
   v.keyHeld = 0;  // pedal up, key up, not yet released: the damper-open flag falls
   v.released = 1;
-  std::vector<float> out;
-  rig.render(1, out);
-  EXPECT_EQ(v.sampleCounter, 1);
-  EXPECT_NEAR(v.damperOpen, 1.0f - v.damperOpenCoef, 1e-7f);
-  EXPECT_NEAR(v.exciterDc, 0.5f * v.exciterDcCoef, 1e-7f);
-  EXPECT_EQ(v.sympatheticReadPos, 1);
-  EXPECT_NEAR(v.ageSeconds, 1.0f / 48000.0f, 1e-9f);
+  renderAlone(v, 1, 1, exciter);
+  EXPECT_EQ(v.samplesRendered(), 1);
+  EXPECT_NEAR(v.exciterFeed().damperOpen(), 1.0f - v.exciterFeed().damperOpenCoef(), 1e-7f);
+  EXPECT_NEAR(v.exciterFeed().dc(), 0.5f * v.exciterFeed().dcCoef(), 1e-7f);  // the first exciter sample only
+  EXPECT_NEAR(v.ageSeconds(), 1.0f / 48000.0f, 1e-9f);
 }
 
-// A fusion bank whose every key has one simple valid loop at the key's pitch.
-std::unique_ptr<FusionBank> simpleFusionBank(float fs) {
-  auto bank = std::make_unique<FusionBank>();
+// A attack-layer bank whose every key has one simple valid loop at the key's pitch.
+std::unique_ptr<AttackBank> simpleAttackBank(float fs) {
+  auto bank = std::make_unique<AttackBank>();
   bank->sampleRate = fs;
   for (int k = 0; k < kKeyCount; ++k) {
-    FusionNote& n = bank->notes[k];
+    AttackNote& n = bank->notes[k];
     const float f = 440.0f * std::pow(2.0f, (k + kFirstKey - 69) / 12.0f);
-    n.stringCount = 1;
-    n.strings[0].valid = 1;
-    n.strings[0].delay = std::max(2, static_cast<int>(std::lround(fs / f)));
-    n.strings[0].order = 0;
-    n.strings[0].taps[0] = 0.99f;
-    n.strings[0].frequency = f;
+    n.loopCount = 1;
+    n.loops[0].valid = 1;
+    n.loops[0].delay = std::max(2, static_cast<int>(std::lround(fs / f)));
+    n.loops[0].order = 0;
+    n.loops[0].taps[0] = 0.99f;
+    n.loops[0].frequency = f;
   }
   return bank;
 }
 
-TEST(VoiceFusion, LayerOnlyForKeysWithALevelAndAMatchingBank) {
-  auto bank = simpleFusionBank(48000.0f);
-  auto otherRate = simpleFusionBank(44100.0f);
-  auto invalid = simpleFusionBank(48000.0f);
-  invalid->notes[60 - kFirstKey].strings[0].valid = 0;
-  const struct { int note; const FusionBank* bank; bool on; float fadeTime; } cases[] = {
+TEST(VoiceAttackLayer, LayerOnlyForKeysWithALevelAndAMatchingBank) {
+  auto bank = simpleAttackBank(48000.0f);
+  auto otherRate = simpleAttackBank(44100.0f);
+  auto invalid = simpleAttackBank(48000.0f);
+  invalid->notes[60 - kFirstKey].loops[0].valid = 0;
+  const struct { int note; const AttackBank* bank; bool on; float fadeTime; } cases[] = {
       {101, bank.get(), true, 0.06f},
       {102, bank.get(), false, 0.0f},
       {21, bank.get(), true, 4.0f / 27.5f},
@@ -295,39 +353,39 @@ TEST(VoiceFusion, LayerOnlyForKeysWithALevelAndAMatchingBank) {
       {60, nullptr, false, 0.0f},
   };
   for (const auto& c : cases) {
-    Voice v;
-    v.sampleRate = 48000.0f;
-    v.fusionBank = c.bank;
-    v.startVoice(c.note, 0.8f, 1, 1.0f, 1.0f);
-    EXPECT_EQ(v.fusionActive, c.on ? 1 : 0) << "note " << c.note;
+    SoloVoice solo(48000.0f, nullptr, c.bank);
+    Voice& v = solo.voice;
+    v.start(c.note, 0.8f, 1, 1.0f, 1.0f);
+    EXPECT_EQ(v.attackSounding(), c.on) << "note " << c.note;
     if (c.on) {
-      EXPECT_NEAR(v.fusionGain, std::pow(10.0f, fusionLevelDb(c.note) * 0.05f), 1e-5f);
-      EXPECT_NEAR(v.fusionFadeTime, c.fadeTime, 1e-5f) << "note " << c.note;
-      EXPECT_EQ(v.fusion.loopCount, 1);
+      EXPECT_NEAR(v.attackGain(), std::pow(10.0f, attackLevelDb(c.note) * 0.05f), 1e-5f);
+      EXPECT_NEAR(v.attackFadeTime(), c.fadeTime, 1e-5f) << "note " << c.note;
+      EXPECT_EQ(v.attack().loopCount, 1);
     }
   }
 }
 
-// For the first 18 ms only the fusion layer is heard: silencing the strings changes nothing
+// For the first 18 ms only the attack layer is heard: silencing the strings changes nothing
 // there. By its fade time the layer has handed over and is switched off.
-TEST(VoiceFusion, AttackIsTheLayerAloneThenItHandsOver) {
-  auto bank = simpleFusionBank(48000.0f);
+TEST(VoiceAttackLayer, AttackIsTheLayerAloneThenItHandsOver) {
+  auto bank = simpleAttackBank(48000.0f);
   const auto strings = testing::bankWithNotes(48000.0f, {60});
-  Voice a, b;
+  SoloVoice soloA(48000.0f, strings.get(), bank.get()), soloB(48000.0f, strings.get(), bank.get());
+  Voice& a = soloA.voice;
+  Voice& b = soloB.voice;
   for (Voice* v : {&a, &b}) {
-    v->sampleRate = 48000.0f;
-    v->stringBank = strings.get();
-    v->fusionBank = bank.get();
-    v->startVoice(60, 0.9f, 1, 1.0f, 1.0f);
-    ASSERT_EQ(v->fusionActive, 1);
+    v->start(60, 0.9f, 1, 1.0f, 1.0f);
+    ASSERT_TRUE(v->attackSounding());
   }
-  for (StringLoop& s : b.stringLoops) s.hammerVelocity = 0.0f;
+  for (int i = 0; i < kStringsPerVoice; ++i) b.hammerForTesting().setVelocity(i, 0.0f);
   float peak = 0.0f, maxDiffLate = 0.0f;
   for (int i = 0; i < 48000 * 7 / 100; ++i) {
-    float la, ra, lb, rb;
-    const bool alone = a.ageSeconds <= 0.018f;
-    a.voiceSample(la, ra);
-    b.voiceSample(lb, rb);
+    float la = 0.0f, ra = 0.0f, lb = 0.0f, rb = 0.0f;
+    const bool alone = a.ageSeconds() <= 0.018f;
+    float* outA[2] = {&la, &ra};
+    float* outB[2] = {&lb, &rb};
+    a.render(outA, 2, 1, nullptr);
+    b.render(outB, 2, 1, nullptr);
     if (alone) {
       ASSERT_EQ(la, lb) << "sample " << i;
       ASSERT_EQ(ra, rb) << "sample " << i;
@@ -338,22 +396,21 @@ TEST(VoiceFusion, AttackIsTheLayerAloneThenItHandsOver) {
   }
   EXPECT_GT(peak, 0.0f);
   EXPECT_GT(maxDiffLate, 0.0f);
-  EXPECT_EQ(a.fusionActive, 0);
-  EXPECT_EQ(a.fusion.enabled, 0);
-  EXPECT_EQ(a.fusion.loopCount, 0);
+  EXPECT_FALSE(a.attackSounding());
+  EXPECT_EQ(a.attack().enabled, 0);
+  EXPECT_EQ(a.attack().loopCount, 0);
 }
 
-TEST(VoiceFusion, ReleaseStartsTheLoopGainGlide) {
-  auto bank = simpleFusionBank(48000.0f);
-  Voice v;
-  v.sampleRate = 48000.0f;
-  v.fusionBank = bank.get();
-  v.releaseFactor = 0.5f;
-  v.startVoice(60, 0.9f, 1, 1.0f, 1.0f);
-  ASSERT_EQ(v.fusionActive, 1);
-  EXPECT_EQ(v.fusion.loops[0].gainRate, 0.0f);
+TEST(VoiceAttackLayer, ReleaseStartsTheLoopGainGlide) {
+  auto bank = simpleAttackBank(48000.0f);
+  SoloVoice solo(48000.0f, nullptr, bank.get());
+  Voice& v = solo.voice;
+  solo.context.releaseFactor = 0.5f;
+  v.start(60, 0.9f, 1, 1.0f, 1.0f);
+  ASSERT_TRUE(v.attackSounding());
+  EXPECT_EQ(v.attack().loops[0].gainRate, 0.0f);
   v.beginRelease();
-  EXPECT_FLOAT_EQ(v.fusion.loops[0].gainRate, 0.5f);  // 0.25 / 0.5
+  EXPECT_FLOAT_EQ(v.attack().loops[0].gainRate, 0.5f);  // 0.25 / 0.5
 }
 
 TEST(VoiceLifecycle, HeldKeyNeverFreesItsVoice) {
@@ -362,7 +419,7 @@ TEST(VoiceLifecycle, HeldKeyNeverFreesItsVoice) {
   rig.renderMono(48000 * 4);
   const Voice* v = rig.voiceFor(108);
   ASSERT_NE(v, nullptr);
-  EXPECT_LT(v->peakFollower, 1e-5f);
+  EXPECT_LT(v->peakFollower(), 1e-5f);
   EXPECT_EQ(rig.pool.activeCount(), 1);
 }
 
@@ -401,27 +458,26 @@ TEST(VoiceLifecycle, PedalHeldNoteFadesWithEightSecondTimeConstant) {
   const int blocks = frames / 64;
   const float step = std::exp(-1.0f / (8.0f * 48000.0f));  // the per-sample factor, in float
   const double expected = std::pow(static_cast<double>(step), frames + blocks);
-  EXPECT_NEAR(pedal.pool.voices[0].pedalFade, expected, 2e-4);
+  EXPECT_NEAR(pedal.pool.voices[0].pedalFade(), expected, 2e-4);
   EXPECT_NEAR(expected, std::exp(-(frames + blocks) / (8.0 * 48000.0)), 3e-3);
   const double ratio = testing::rms(b, frames - 4800, 4800) / testing::rms(a, frames - 4800, 4800);
   EXPECT_NEAR(ratio, std::exp(-1.95 / 8.0), 0.01);
-  EXPECT_EQ(held.pool.voices[0].pedalFade, 1.0f);
+  EXPECT_EQ(held.pool.voices[0].pedalFade(), 1.0f);
 }
 
 TEST(VoiceRails, ReservedRailsCoverEveryKeyAtHighRates) {
   for (float fs : {96000.0f, 192000.0f}) {
     VoiceRig rig(fs, {1.0f, 1.0f, 3.0f});  // widest unison: the lowest detune
+    Voice& v = rig.pool.voices[0];
     const float* before[3];
-    for (int i = 0; i < 3; ++i) before[i] = rig.pool.voices[0].stringLoops[i].railA.data();
+    for (int i = 0; i < 3; ++i) before[i] = v.string(i).railA();
     for (int note : {0, 1, 5, 12, 21, 33, 45}) {
       rig.prepare(note);
-      rig.pool.voices[0].startVoice(note, 0.5f, 1, 1.0f, 1.0f);
+      v.start(note, 0.5f, 1, 1.0f, 1.0f);
       // Every string got its whole loop: none was left silent for want of room.
-      for (int i = 0; i < rig.pool.voices[0].stringCount; ++i)
-        EXPECT_EQ(rig.pool.voices[0].stringLoops[i].railA.size(),
-                  static_cast<size_t>(rig.pool.voices[0].stringLoops[i].railALength)) << fs << " note " << note;
-      for (int i = 0; i < rig.pool.voices[0].stringCount; ++i)
-        EXPECT_EQ(rig.pool.voices[0].stringLoops[i].railA.data(), before[i]) << fs << " note " << note;
+      for (int i = 0; i < v.stringCount(); ++i)
+        EXPECT_EQ(v.string(i).railASize(), static_cast<size_t>(v.string(i).railALength())) << fs << " note " << note;
+      for (int i = 0; i < v.stringCount(); ++i) EXPECT_EQ(v.string(i).railA(), before[i]) << fs << " note " << note;
     }
   }
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/limits.h"
+#include "engine/constants.h"
 #include "support/fake_host.h"
 #include "support/golden.h"
 #include "support/spectrum.h"
@@ -31,7 +31,7 @@ TEST(InstrumentBody, NoTickWhenTheUpperModesStop) {
     host.plug->SetParameterValue(kUnisonWidth, 0);
     host.plug->SetParameterValue(kReverbWet, 0);
     host.publishStringBank();
-    host.publishFusionBank();
+    host.publishAttackBank();
     host.render(64 * 8);
     host.left.clear();
     host.noteOn(note, 100);
@@ -57,7 +57,7 @@ TEST(InstrumentBody, ANoteHasTheSameLevelAtEveryRate) {
   auto levelDb = [](double fs, int note) {
     FakeHost host(fs);
     host.engine().setDegradeAllowed(false);  // a slow (sanitised) build must not degrade
-    host.engine().fusionBankPublished.store(-1);  // no attack layer
+    host.engine().withdrawAttackBankForTesting();  // no attack layer
     host.render(64 * 8);
     host.left.clear();
     host.noteOn(note, 100);

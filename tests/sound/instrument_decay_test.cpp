@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/decay_time.h"
-#include "engine/limits.h"
+#include "engine/strings/decay_time.h"
+#include "engine/constants.h"
 #include "support/fake_host.h"
 #include "support/golden.h"
 #include "support/spectrum.h"
@@ -28,7 +28,7 @@ class HeldNotes {
     host_.plug->SetParameterValue(kUnisonWidth, 0);
     host_.plug->SetParameterValue(kReverbWet, 0);
     host_.publishStringBank();
-    host_.publishFusionBank();
+    host_.publishAttackBank();
     host_.render(64 * 8);
   }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/limits.h"
+#include "engine/constants.h"
 #include "support/fake_host.h"
 #include "support/golden.h"
 #include "support/spectrum.h"

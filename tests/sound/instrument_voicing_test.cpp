@@ -17,13 +17,13 @@ namespace {
 using testing::FakeHost;
 
 // Integrated loudness (EBU R 128) of a single note at velocity 100, as a listener meets it in a
-// render: half a second of settled silence, the key held for 2 s, 2 s after it. Reverb at 28 %,
+// render: half a second of settled silence, the key held for 2 s, 2 s after it. OutputBus at 28 %,
 // the level at which the reference figures below were rendered.
 double noteLoudness(int note) {
   FakeHost host(48000.0);
   host.plug->SetParameterValue(kReverbWet, 28);
   host.publishStringBank();
-  host.publishFusionBank();
+  host.publishAttackBank();
   host.renderSeconds(0.5);
   host.noteOn(note, 100);
   host.renderSeconds(2.0);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace oblanto {
@@ -134,7 +136,8 @@ TEST(AudioThreadPlacement, PinsTheCallingThreadToOneCpuOfItsMask) {
   std::thread t([&] {
     pthread_getaffinity_np(pthread_self(), sizeof original, &original);
     placement.takeFirstSample(1000000000ull);
-    placement.finishWhenDue(1012000000ull);
+    placement.takeSecondSampleWhenDue(1012000000ull);
+    placement.pinWhenChosen();
     pthread_getaffinity_np(pthread_self(), sizeof afterwards, &afterwards);
   });
   t.join();
@@ -150,8 +153,9 @@ TEST(AudioThreadPlacement, PinsTheCallingThreadToOneCpuOfItsMask) {
   EXPECT_TRUE(CPU_ISSET(chosen, &afterwards));
 }
 
-// Nothing happens until 12 ms have passed since the first sample; the call that comes then
-// finishes at once. A second placement in the same process leaves its thread alone.
+// Nothing is picked until 12 ms have passed since the first sample; the background call that
+// comes then picks a CPU at once, and the audio thread's next call pins it. A second
+// placement in the same process leaves its thread alone.
 TEST(AudioThreadPlacement, FinishesTwelveMillisecondsAfterTheSampleAndOncePerProcess) {
   allowAnotherPlacementForTesting();
   constexpr uint64_t kResetNs = 5000000000ull;
@@ -159,17 +163,22 @@ TEST(AudioThreadPlacement, FinishesTwelveMillisecondsAfterTheSampleAndOncePerPro
   cpu_set_t original;
   cpu_set_t early;
   AudioThreadPlacement::Stage earlyStage = AudioThreadPlacement::Stage::Idle;
+  AudioThreadPlacement::Stage dueStage = AudioThreadPlacement::Stage::Idle;
   std::thread a([&] {
     pthread_getaffinity_np(pthread_self(), sizeof original, &original);
     first.takeFirstSample(kResetNs);
-    first.finishWhenDue(kResetNs + 11999999);  // a block 1 ns short of 12 ms later
+    first.takeSecondSampleWhenDue(kResetNs + 11999999);  // a wake 1 ns short of 12 ms later
+    first.pinWhenChosen();
     earlyStage = first.stage();
     pthread_getaffinity_np(pthread_self(), sizeof early, &early);
-    first.finishWhenDue(kResetNs + 12000000);
+    first.takeSecondSampleWhenDue(kResetNs + 12000000);
+    dueStage = first.stage();
+    first.pinWhenChosen();
   });
   a.join();
   EXPECT_EQ(earlyStage, AudioThreadPlacement::Stage::Sampled);
   EXPECT_TRUE(CPU_EQUAL(&original, &early)) << "moved before the second sample";
+  EXPECT_EQ(dueStage, AudioThreadPlacement::Stage::Chosen);
   EXPECT_EQ(first.stage(), AudioThreadPlacement::Stage::Finished);
 
   AudioThreadPlacement second;
@@ -178,13 +187,70 @@ TEST(AudioThreadPlacement, FinishesTwelveMillisecondsAfterTheSampleAndOncePerPro
   std::thread b([&] {
     pthread_getaffinity_np(pthread_self(), sizeof secondOriginal, &secondOriginal);
     second.takeFirstSample(kResetNs);
-    second.finishWhenDue(kResetNs + 50000000);
+    second.takeSecondSampleWhenDue(kResetNs + 50000000);
+    second.pinWhenChosen();
     pthread_getaffinity_np(pthread_self(), sizeof secondMask, &secondMask);
   });
   b.join();
   EXPECT_EQ(second.stage(), AudioThreadPlacement::Stage::Finished);
   EXPECT_EQ(second.chosenCpu(), -1);
   EXPECT_TRUE(CPU_EQUAL(&secondOriginal, &secondMask));  // the second thread was not moved
+}
+
+// Where the interrupt samples are taken: a sampler standing in for the /proc files records
+// the thread that called it, and reports CPU 0 busy and every other CPU quiet.
+std::atomic<int> gSamples{0};
+std::thread::id gSampleThreads[8];
+
+bool recordingSampler(CpuIrqCounts& counts) noexcept {
+  const int i = gSamples.fetch_add(1);
+  if (i < 8) gSampleThreads[i] = std::this_thread::get_id();
+  counts = CpuIrqCounts{};
+  counts.present = ~uint64_t{0};
+  counts.count[0] = static_cast<uint64_t>(i) * 1000u;  // only CPU 0's count grows
+  return true;
+}
+
+// The control thread takes the first sample, a background thread the second, and the audio
+// thread, asking at every block, only pins: it never reads the interrupt counts.
+TEST(AudioThreadPlacement, TheAudioThreadOnlyPins) {
+  allowAnotherPlacementForTesting();
+  gSamples = 0;
+  AudioThreadPlacement placement;
+  placement.setSamplerForTesting(&recordingSampler);
+  constexpr uint64_t kResetNs = 7000000000ull;
+  placement.takeFirstSample(kResetNs);
+
+  std::atomic<bool> stop{false};
+  std::thread::id audioId;
+  std::thread audio([&] {
+    audioId = std::this_thread::get_id();
+    while (!stop.load() && placement.stage() != AudioThreadPlacement::Stage::Finished) placement.pinWhenChosen();
+  });
+  std::thread background([&] {
+    for (uint64_t ms = 0; ms <= 20 && placement.stage() == AudioThreadPlacement::Stage::Sampled; ms += 5) {
+      placement.takeSecondSampleWhenDue(kResetNs + ms * 1000000u);
+    }
+  });
+  const std::thread::id backgroundId = background.get_id();
+  background.join();
+  for (int i = 0; i < 2000 && placement.stage() != AudioThreadPlacement::Stage::Finished; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a deadline for the audio thread, not a sync
+  }
+  stop = true;
+  audio.join();
+
+  ASSERT_EQ(gSamples.load(), 2);
+  EXPECT_EQ(gSampleThreads[0], std::this_thread::get_id());
+  EXPECT_EQ(gSampleThreads[1], backgroundId);
+  EXPECT_NE(gSampleThreads[1], audioId);
+  EXPECT_EQ(placement.stage(), AudioThreadPlacement::Stage::Finished);
+  // CPU 0 was the busy one: unless it is the only CPU this test may use, another was picked.
+  cpu_set_t mask;
+  pthread_getaffinity_np(pthread_self(), sizeof mask, &mask);
+  if (CPU_COUNT(&mask) > 1 && placement.chosenCpu() >= 0) {
+    EXPECT_NE(placement.chosenCpu(), 0);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 // level to the level change. Time is simulated; each block starts when the previous period
 // (or the previous block, if it ran longer) is over.
 struct Ladder {
-  GuardBlock g;
+  LoadMonitorState g;
   uint64_t nowNs = 1000ull * 1000000000ull;  // 1000 s on the monotonic clock
   int frames = 64;
   float fs = 48000.0f;
@@ -63,7 +63,7 @@ TEST(LoadMonitor, BlocksAboveTheThresholdCountAsOverruns) {
       {64, 48000.0f, 3.1, true},   {4096, 48000.0f, 127.0, false}, {4096, 48000.0f, 129.0, true},
   };
   for (const Case& c : cases) {
-    GuardBlock g;
+    LoadMonitorState g;
     const uint64_t start = 5000000000ull;
     measureBlock(g, start, start + static_cast<uint64_t>(c.costMs * 1e6), start, c.frames, c.fs);
     EXPECT_EQ(g.overrunStreak, c.over ? 1 : 0) << c.frames << " frames, " << c.costMs << " ms";
@@ -72,16 +72,16 @@ TEST(LoadMonitor, BlocksAboveTheThresholdCountAsOverruns) {
 }
 
 TEST(LoadMonitor, PublishesSmoothedLoadAndAMillisecondHeartbeat) {
-  GuardBlock g;
+  LoadMonitorState g;
   // 256 frames at 48 kHz take 5.333 ms; a block costing all of it is 100 % load.
   const uint64_t start = 7000000000ull;
   const uint64_t cost = 16000000000ull / 3000ull;  // 5.333333 ms
   measureBlock(g, start, start + cost, 7123456789ull, 256, 48000.0f);
   EXPECT_NEAR(g.loadPercent.load(), 8.0f, 1e-3f);
-  EXPECT_EQ(g.heartbeatUs.load(), 7123000u);
+  EXPECT_EQ(g.heartbeatMs.load(), 7123u);
   measureBlock(g, start, start + cost, 7123999999ull, 256, 48000.0f);
   EXPECT_NEAR(g.loadPercent.load(), 8.0f + (100.0f - 8.0f) * 0.08f, 1e-3f);
-  EXPECT_EQ(g.heartbeatUs.load(), 7123000u);
+  EXPECT_EQ(g.heartbeatMs.load(), 7123u);
   EXPECT_EQ(g.loadPercent.load(), g.loadSmoothed);
 }
 
@@ -97,10 +97,10 @@ TEST(LoadMonitor, BlocksWithoutFramesOrRateAreNotMeasured) {
                         {64, std::numeric_limits<float>::quiet_NaN()},
                         {64, std::numeric_limits<float>::infinity()}};
   for (const Case& c : cases) {
-    GuardBlock g;
+    LoadMonitorState g;
     g.degradeLevel = 2;
     EXPECT_EQ(measureBlock(g, 1000000000ull, 9000000000ull, 9000000000ull, c.frames, c.fs), 2);
-    EXPECT_EQ(g.heartbeatUs.load(), 0u) << c.frames << " frames at " << c.fs;
+    EXPECT_EQ(g.heartbeatMs.load(), 0u) << c.frames << " frames at " << c.fs;
     EXPECT_EQ(g.loadPercent.load(), 0.0f);
     EXPECT_EQ(g.lastBlockMs.load(), 0.0f);
     EXPECT_EQ(g.overrunStreak, 0);
@@ -108,7 +108,7 @@ TEST(LoadMonitor, BlocksWithoutFramesOrRateAreNotMeasured) {
 }
 
 TEST(LoadMonitor, AnEndBeforeTheStartCountsAsAFreeBlock) {
-  GuardBlock g;
+  LoadMonitorState g;
   measureBlock(g, 9000000000ull, 8000000000ull, 9000000000ull, 64, 48000.0f);
   EXPECT_EQ(g.lastBlockMs.load(), 0.0f);
   EXPECT_EQ(g.overrunStreak, 0);
@@ -221,7 +221,7 @@ TEST(DegradeLadder, LevelChangesAreClampedAndCounted) {
   const Case cases[] = {{0, -1, false, 0}, {0, 1, true, 1}, {0, 7, true, 3}, {2, 2, false, 2},
                         {3, 4, false, 3},  {3, 2, true, 2}, {1, -5, true, 0}};
   for (const Case& c : cases) {
-    GuardBlock g;
+    LoadMonitorState g;
     g.degradeLevel = c.from;
     g.degradeChanges = 10;
     EXPECT_EQ(applyDegradeLevelChange(g, c.request), c.changed) << c.from << " -> " << c.request;
@@ -236,10 +236,10 @@ TEST(LoadMonitor, TheClockFormReadsTheEndThenTheHeartbeat) {
     uint64_t nowNs() noexcept override { return t += 4000000ull; }  // each read 4 ms later
     void sleepMs(int) noexcept override {}
   } clock;
-  GuardBlock g;
+  LoadMonitorState g;
   measureBlock(g, 2000000000ull, clock, 64, 48000.0f);
   EXPECT_NEAR(g.lastBlockMs.load(), 4.0f, 1e-4f);
-  EXPECT_EQ(g.heartbeatUs.load(), 2008000u);
+  EXPECT_EQ(g.heartbeatMs.load(), 2008u);
 }
 
 }  // namespace

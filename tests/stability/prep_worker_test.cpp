@@ -19,7 +19,7 @@ struct StringBuild {
   double atMs;
 };
 
-struct FusionBuild {
+struct AttackBuild {
   int target;
   std::array<float, 4> pf;
   float fs;
@@ -44,9 +44,9 @@ class FakeHost final : public PrepWorkerHost {
     return stringPublished >= 0 && slotRate[stringPublished] == fs &&
            stringSlotParams[stringPublished] == std::array<float, 3>{ps[0], ps[1], ps[2]};
   }
-  bool fusionBankCurrent(const float pf[4]) noexcept override {
-    return fusionPublished >= 0 && fusionSlotRate[fusionPublished] == fs &&
-           fusionSlotParams[fusionPublished] == std::array<float, 4>{pf[0], pf[1], pf[2], pf[3]};
+  bool attackBankCurrent(const float pf[4]) noexcept override {
+    return attackPublished >= 0 && attackSlotRate[attackPublished] == fs &&
+           attackSlotParams[attackPublished] == std::array<float, 4>{pf[0], pf[1], pf[2], pf[3]};
   }
 
   int stringBankPublished() noexcept override { return stringPublished; }
@@ -62,14 +62,14 @@ class FakeHost final : public PrepWorkerHost {
     if (duringBuild) duringBuild();
   }
 
-  int fusionBankPublished() noexcept override { return fusionPublished; }
-  int fusionBankAdopted() noexcept override { return fusionAdopted; }
-  void publishFusionBank(int slot) noexcept override { fusionPublished = slot; }
-  void buildFusionBank(int target, const float pf[4], float rate) noexcept override {
-    EXPECT_NE(target, fusionAdopted) << "built into the adopted slot";
-    fusionBuilds.push_back({target, {pf[0], pf[1], pf[2], pf[3]}, rate, clock_.nowMs()});
-    fusionSlotRate[target] = rate;
-    fusionSlotParams[target] = {pf[0], pf[1], pf[2], pf[3]};
+  int attackBankPublished() noexcept override { return attackPublished; }
+  int attackBankAdopted() noexcept override { return attackAdopted; }
+  void publishAttackBank(int slot) noexcept override { attackPublished = slot; }
+  void buildAttackBank(int target, const float pf[4], float rate) noexcept override {
+    EXPECT_NE(target, attackAdopted) << "built into the adopted slot";
+    attackBuilds.push_back({target, {pf[0], pf[1], pf[2], pf[3]}, rate, clock_.nowMs()});
+    attackSlotRate[target] = rate;
+    attackSlotParams[target] = {pf[0], pf[1], pf[2], pf[3]};
     if (duringBuild) duringBuild();
   }
 
@@ -81,29 +81,29 @@ class FakeHost final : public PrepWorkerHost {
     float ps[3];
     float pf[4];
     stringDesignParams(inh, length, width, ps);
-    fusionDesignParams(inh, length, width, brightness, pf);
-    slotRate[0] = fusionSlotRate[0] = rate;
+    attackDesignParams(inh, length, width, brightness, pf);
+    slotRate[0] = attackSlotRate[0] = rate;
     stringSlotParams[0] = {ps[0], ps[1], ps[2]};
-    fusionSlotParams[0] = {pf[0], pf[1], pf[2], pf[3]};
+    attackSlotParams[0] = {pf[0], pf[1], pf[2], pf[3]};
     stringPublished = stringAdopted = 0;
-    fusionPublished = fusionAdopted = 0;
+    attackPublished = attackAdopted = 0;
   }
   void adopt() {
     stringAdopted = stringPublished;
-    fusionAdopted = fusionPublished;
+    attackAdopted = attackPublished;
   }
   // The string bank in use, as a voice starting now would find it.
   std::array<float, 3> stringParamsInUse() const { return stringSlotParams[stringAdopted]; }
 
   float inh = 1.0f, length = 1.0f, width = 1.0f, brightness = 1.0f, fs = 48000.0f;
   uint32_t generation = 0;
-  int stringPublished = -1, stringAdopted = -1, fusionPublished = -1, fusionAdopted = -1;
+  int stringPublished = -1, stringAdopted = -1, attackPublished = -1, attackAdopted = -1;
   float slotRate[2] = {0.0f, 0.0f};
-  float fusionSlotRate[2] = {0.0f, 0.0f};
+  float attackSlotRate[2] = {0.0f, 0.0f};
   std::array<float, 3> stringSlotParams[2] = {};
-  std::array<float, 4> fusionSlotParams[2] = {};
+  std::array<float, 4> attackSlotParams[2] = {};
   std::vector<StringBuild> stringBuilds;
-  std::vector<FusionBuild> fusionBuilds;
+  std::vector<AttackBuild> attackBuilds;
   std::function<void()> duringBuild;
 
  private:
@@ -133,34 +133,34 @@ class PrepWorkerTest : public ::testing::Test {
 TEST_F(PrepWorkerTest, BuildsNothingWhileTheBanksAreCurrentAndAMissingBankAtOnce) {
   const PrepWorkerState fresh;
   EXPECT_EQ(fresh.stringPending, 0);
-  EXPECT_EQ(fresh.fusionPending, 0);
+  EXPECT_EQ(fresh.attackPending, 0);
 
   settle();  // the reset left both banks current
   EXPECT_TRUE(host.stringBuilds.empty());
-  EXPECT_TRUE(host.fusionBuilds.empty());
+  EXPECT_TRUE(host.attackBuilds.empty());
   EXPECT_EQ(state.stringPending, 0);
-  EXPECT_EQ(state.fusionPending, 0);
+  EXPECT_EQ(state.attackPending, 0);
 
   // A bank that is not there at all is built at the next wake, without the debounce.
-  host.fusionPublished = host.fusionAdopted = -1;
+  host.attackPublished = host.attackAdopted = -1;
   const double t0 = clock.nowMs();
   wake();
-  ASSERT_EQ(host.fusionBuilds.size(), 1u);
-  EXPECT_EQ(host.fusionBuilds[0].atMs, t0 + 100.0);
-  EXPECT_EQ(host.fusionBuilds[0].target, 1);
-  EXPECT_EQ(host.fusionBuilds[0].fs, 48000.0f);
+  ASSERT_EQ(host.attackBuilds.size(), 1u);
+  EXPECT_EQ(host.attackBuilds[0].atMs, t0 + 100.0);
+  EXPECT_EQ(host.attackBuilds[0].target, 1);
+  EXPECT_EQ(host.attackBuilds[0].fs, 48000.0f);
   const std::array<float, 4> expected = {1.0f, 1.0f, 1.0f, static_cast<float>((1.0 - 0.1) / 1.9)};
-  EXPECT_EQ(host.fusionBuilds[0].pf, expected);
-  EXPECT_EQ(host.fusionPublished, 1);
+  EXPECT_EQ(host.attackBuilds[0].pf, expected);
+  EXPECT_EQ(host.attackPublished, 1);
   settle();
-  EXPECT_EQ(host.fusionBuilds.size(), 1u);
+  EXPECT_EQ(host.attackBuilds.size(), 1u);
   EXPECT_TRUE(host.stringBuilds.empty());  // the string bank stayed current throughout
   EXPECT_EQ(host.stringPublished, 0);
 }
 
 TEST_F(PrepWorkerTest, ASweepOfTheStringControlsBuildsOnceAfterItSettles) {
   settle();
-  const size_t fusionBefore = host.fusionBuilds.size();
+  const size_t attackBuildsBefore = host.attackBuilds.size();
   // The inharmonicity control moves from 100 % to 150 % in steps 150 ms apart, at times that
   // fall between the worker's wakes; the wakes keep their 100 ms rhythm throughout.
   const double t0 = clock.nowMs() + 37.0;
@@ -184,10 +184,10 @@ TEST_F(PrepWorkerTest, ASweepOfTheStringControlsBuildsOnceAfterItSettles) {
   EXPECT_EQ(b.fs, 48000.0f);
   EXPECT_EQ(host.stringPublished, 1);
   EXPECT_EQ(host.stringAdopted, 1);
-  // Inharmonicity is a fusion parameter too: one fusion rebuild, also after the settle.
-  ASSERT_EQ(host.fusionBuilds.size(), fusionBefore + 1);
-  EXPECT_EQ(host.fusionBuilds.back().pf[0], 1.5f);
-  EXPECT_GE(host.fusionBuilds.back().atMs - lastChangeMs, 300.0);
+  // Inharmonicity is an attack-layer parameter too: one attack-layer rebuild, also after the settle.
+  ASSERT_EQ(host.attackBuilds.size(), attackBuildsBefore + 1);
+  EXPECT_EQ(host.attackBuilds.back().pf[0], 1.5f);
+  EXPECT_GE(host.attackBuilds.back().atMs - lastChangeMs, 300.0);
 }
 
 // The defaults have no special standing: a voice takes every model from a bank, so returning
@@ -216,7 +216,7 @@ TEST_F(PrepWorkerTest, OnlyTheBanksWhoseParametersChangedAreRebuilt) {
     float brightness;
     float length;
     size_t stringBuilds;
-    size_t fusionBuilds;
+    size_t attackBuilds;
   };
   const Case cases[] = {
       {"brightness only", 1.5f, 1.0f, 0, 1},
@@ -235,17 +235,17 @@ TEST_F(PrepWorkerTest, OnlyTheBanksWhoseParametersChangedAreRebuilt) {
     };
     run(5);
     caseHost.stringBuilds.clear();
-    caseHost.fusionBuilds.clear();
+    caseHost.attackBuilds.clear();
     caseHost.brightness = c.brightness;
     caseHost.length = c.length;
     run(10);
     EXPECT_EQ(caseHost.stringBuilds.size(), c.stringBuilds) << c.what;
-    ASSERT_EQ(caseHost.fusionBuilds.size(), c.fusionBuilds) << c.what;
+    ASSERT_EQ(caseHost.attackBuilds.size(), c.attackBuilds) << c.what;
     const float L = c.length;
     const float x = 1.0f / (L * L * L * L);
     const std::array<float, 4> pf = {x, L, 1.0f, static_cast<float>((c.brightness - 0.1) / 1.9)};
-    EXPECT_EQ(caseHost.fusionBuilds[0].pf, pf) << c.what;
-    EXPECT_EQ(caseHost.fusionBuilds[0].target, 1) << c.what;  // the other slot than the adopted 0
+    EXPECT_EQ(caseHost.attackBuilds[0].pf, pf) << c.what;
+    EXPECT_EQ(caseHost.attackBuilds[0].target, 1) << c.what;  // the other slot than the adopted 0
     if (c.stringBuilds > 0) {
       const std::array<float, 3> ps = {x, L, 1.0f};
       EXPECT_EQ(caseHost.stringBuilds[0].ps, ps) << c.what;
@@ -255,11 +255,11 @@ TEST_F(PrepWorkerTest, OnlyTheBanksWhoseParametersChangedAreRebuilt) {
 
 TEST_F(PrepWorkerTest, BrightnessIsClampedToTheUnitRange) {
   float pf[4];
-  fusionDesignParams(1.0f, 1.0f, 1.0f, 5.0f, pf);
+  attackDesignParams(1.0f, 1.0f, 1.0f, 5.0f, pf);
   EXPECT_EQ(pf[3], 1.0f);
-  fusionDesignParams(1.0f, 1.0f, 1.0f, 0.0f, pf);
+  attackDesignParams(1.0f, 1.0f, 1.0f, 0.0f, pf);
   EXPECT_EQ(pf[3], 0.0f);
-  fusionDesignParams(1.0f, 1.0f, 1.0f, 0.1f + 0.4f * 1.9f, pf);
+  attackDesignParams(1.0f, 1.0f, 1.0f, 0.1f + 0.4f * 1.9f, pf);
   EXPECT_NEAR(pf[3], 0.4f, 1e-6f);
 }
 
@@ -302,10 +302,10 @@ TEST_F(PrepWorkerTest, AResetDuringABuildDropsThatBank) {
   EXPECT_EQ(host.slotRate[0], 44100.0f);
   EXPECT_EQ(host.stringParamsInUse(), (std::array<float, 3>{1.5f, 1.0f, 1.0f}));
 
-  const size_t fusions = host.fusionBuilds.size();
+  const size_t attackBuildsBefore = host.attackBuilds.size();
   settle();
   EXPECT_EQ(host.stringBuilds.size(), 1u);
-  EXPECT_EQ(host.fusionBuilds.size(), fusions);
+  EXPECT_EQ(host.attackBuilds.size(), attackBuildsBefore);
   EXPECT_EQ(state.stringPending, 0);
 }
 
@@ -322,23 +322,23 @@ TEST_F(PrepWorkerTest, ABankLeftAtAnotherRateIsRebuilt) {
   ASSERT_EQ(host.stringBuilds.size(), 2u);
   EXPECT_EQ(host.stringBuilds[1].fs, 44100.0f);
   EXPECT_EQ(host.stringBuilds[1].source, -1);  // a bank at another rate is no warm start
-  EXPECT_EQ(host.fusionBuilds.back().fs, 44100.0f);
+  EXPECT_EQ(host.attackBuilds.back().fs, 44100.0f);
 }
 
 TEST_F(PrepWorkerTest, AResetWhileIdleLeavesNothingToBuild) {
   host.inh = 1.5f;
   settle();
   const size_t strings = host.stringBuilds.size();
-  const size_t fusions = host.fusionBuilds.size();
+  const size_t attackBuildsBefore = host.attackBuilds.size();
 
   audioRunning = false;  // a reset runs while the audio thread is stopped
   host.reset(44100.0f);
   wake(10);
   EXPECT_EQ(host.stringBuilds.size(), strings);
-  EXPECT_EQ(host.fusionBuilds.size(), fusions);
+  EXPECT_EQ(host.attackBuilds.size(), attackBuildsBefore);
   EXPECT_EQ(host.stringParamsInUse(), (std::array<float, 3>{1.5f, 1.0f, 1.0f}));
   EXPECT_EQ(host.slotRate[host.stringAdopted], 44100.0f);
-  EXPECT_EQ(host.fusionSlotRate[host.fusionAdopted], 44100.0f);
+  EXPECT_EQ(host.attackSlotRate[host.attackAdopted], 44100.0f);
 }
 
 TEST_F(PrepWorkerTest, WithoutAdoptionNoSecondBankIsPublished) {
@@ -346,29 +346,29 @@ TEST_F(PrepWorkerTest, WithoutAdoptionNoSecondBankIsPublished) {
   host.inh = 1.5f;
   wake(10);
   ASSERT_EQ(host.stringBuilds.size(), 1u);  // published, never adopted
-  ASSERT_EQ(host.fusionBuilds.size(), 1u);
+  ASSERT_EQ(host.attackBuilds.size(), 1u);
   EXPECT_EQ(host.stringPublished, 1);
-  EXPECT_EQ(host.fusionPublished, 1);
+  EXPECT_EQ(host.attackPublished, 1);
 
   host.inh = 1.8f;
   host.brightness = 1.6f;
   wake(30);
   EXPECT_EQ(host.stringBuilds.size(), 1u);
-  EXPECT_EQ(host.fusionBuilds.size(), 1u);
+  EXPECT_EQ(host.attackBuilds.size(), 1u);
   EXPECT_EQ(host.stringPublished, 1);
-  EXPECT_EQ(host.fusionPublished, 1);
+  EXPECT_EQ(host.attackPublished, 1);
 
   audioRunning = true;  // once blocks run again, the waiting values are built at once
   host.adopt();
   wake();
   EXPECT_EQ(host.stringBuilds.size(), 2u);
-  EXPECT_EQ(host.fusionBuilds.size(), 2u);
+  EXPECT_EQ(host.attackBuilds.size(), 2u);
 }
 
 TEST(PrepWorkerThread, StartsWakesAndJoins) {
   FakeClock clock(1000000000ull);  // sleeps return at once
   FakeHost host(clock);
-  host.fusionPublished = host.fusionAdopted = -1;  // no fusion bank yet
+  host.attackPublished = host.attackAdopted = -1;  // no attack-layer bank yet
   PrepWorker worker;
   ASSERT_TRUE(worker.start(host, clock));
   EXPECT_TRUE(worker.running());
@@ -376,13 +376,13 @@ TEST(PrepWorkerThread, StartsWakesAndJoins) {
   worker.stop();
   EXPECT_FALSE(worker.running());
   // The thread always completes a wake before it looks at the stop byte; the first wake
-  // builds the missing fusion bank.
+  // builds the missing attack-layer bank.
   EXPECT_GE(clock.sleepCount(), 1u);
-  EXPECT_EQ(host.fusionBuilds.size(), 1u);
-  EXPECT_EQ(host.fusionPublished, 1);
+  EXPECT_EQ(host.attackBuilds.size(), 1u);
+  EXPECT_EQ(host.attackPublished, 1);
   float pf[4];
-  fusionDesignParams(host.inh, host.length, host.width, host.brightness, pf);
-  EXPECT_TRUE(host.fusionBankCurrent(pf));
+  attackDesignParams(host.inh, host.length, host.width, host.brightness, pf);
+  EXPECT_TRUE(host.attackBankCurrent(pf));
 
   // A stopped worker can be started again.
   const uint64_t wakes = clock.sleepCount();

@@ -30,8 +30,8 @@ class RecordingSink final : public StabilityLogSink {
 
 constexpr uint64_t kMs = 1000000ull;
 
-// A guard block whose last block ended at `clock`'s current time.
-void renderBlock(GuardBlock& g, FakeClock& clock, double costMs = 0.5) {
+// A load-monitor state whose last block ended at `clock`'s current time.
+void renderBlock(LoadMonitorState& g, FakeClock& clock, double costMs = 0.5) {
   const uint64_t start = clock.nowNs();
   clock.advanceMs(costMs);
   applyDegradeLevelChange(g, measureBlock(g, start, clock, 64, 48000.0f));
@@ -39,12 +39,12 @@ void renderBlock(GuardBlock& g, FakeClock& clock, double costMs = 0.5) {
 
 TEST(WatchdogStall, FlagsOnTheFirstWakeMoreThanThreeSecondsAfterTheLastBlock) {
   FakeClock clock(10000 * kMs);
-  GuardBlock g;
+  LoadMonitorState g;
   RecordingSink log;
   WatchdogState w;
   w.begin(g);
-  renderBlock(g, clock);  // heartbeat 10,000,000 us (the clock is at 10.0005 s)
-  ASSERT_EQ(g.heartbeatUs.load(), 10000000u);
+  renderBlock(g, clock);  // heartbeat 10,000 ms (the clock is at 10.0005 s)
+  ASSERT_EQ(g.heartbeatMs.load(), 10000u);
 
   int wakes = 0;
   while (g.audioStalled.load() == 0 && wakes < 100) {
@@ -75,24 +75,24 @@ TEST(WatchdogStall, FlagsOnTheFirstWakeMoreThanThreeSecondsAfterTheLastBlock) {
 
 TEST(WatchdogStall, ExactlyThreeSecondsIsNotAStall) {
   struct Case {
-    uint64_t heartbeatUs;
-    uint64_t nowUs;
+    uint64_t heartbeatMs;
+    uint64_t nowMs;
     bool stalled;
   };
   const Case cases[] = {
-      {1000000, 4000000, false}, {1000000, 4000001, true}, {1000000, 3999999, false},
-      {5000000, 1000000, false},  // a heartbeat "in the future" is no stall
-      {1000000, 1000000, false},
+      {1000, 4000, false}, {1000, 4001, true}, {1000, 3999, false},
+      {5000, 1000, false},  // a heartbeat "in the future" is no stall
+      {1000, 1000, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isAudioStalled(c.heartbeatUs, c.nowUs), c.stalled) << c.heartbeatUs << " at " << c.nowUs;
+    EXPECT_EQ(isAudioStalled(c.heartbeatMs, c.nowMs), c.stalled) << c.heartbeatMs << " at " << c.nowMs;
   }
 
-  // Through the wake, whose clock counts whole milliseconds: 4.000999999 s is 4,000,000 us.
-  GuardBlock g;
+  // Through the wake, whose clock counts whole milliseconds: 4.000999999 s is 4,000 ms.
+  LoadMonitorState g;
   RecordingSink log;
   WatchdogState w;
-  g.heartbeatUs = 1000000;
+  g.heartbeatMs = 1000;
   w.begin(g);
   w.wake(g, 4000999999ull, log);
   EXPECT_EQ(g.audioStalled.load(), 0);
@@ -101,7 +101,7 @@ TEST(WatchdogStall, ExactlyThreeSecondsIsNotAStall) {
 }
 
 TEST(WatchdogStall, NoStallBeforeTheFirstBlock) {
-  GuardBlock g;
+  LoadMonitorState g;
   RecordingSink log;
   WatchdogState w;
   w.begin(g);
@@ -112,7 +112,7 @@ TEST(WatchdogStall, NoStallBeforeTheFirstBlock) {
 
 TEST(WatchdogLog, TwoChangesBetweenWakesGiveOneDegradeLine) {
   FakeClock clock(50000 * kMs);
-  GuardBlock g;
+  LoadMonitorState g;
   applyDegradeLevelChange(g, 1);
   applyDegradeLevelChange(g, 2);
   RecordingSink log;
@@ -156,7 +156,7 @@ TEST(WatchdogLog, ChangesBetweenWakesNeverReadAsNoChange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.startLevel);
-    GuardBlock g;
+    LoadMonitorState g;
     for (int l = 1; l <= c.startLevel; ++l) applyDegradeLevelChange(g, l);
     const uint32_t base = g.degradeChanges.load();
     RecordingSink log;
@@ -178,7 +178,7 @@ TEST(WatchdogLog, ChangesBetweenWakesNeverReadAsNoChange) {
 
 TEST(WatchdogLog, ALevelChangeIsLoggedBeforeAStall) {
   FakeClock clock(50000 * kMs);
-  GuardBlock g;
+  LoadMonitorState g;
   RecordingSink log;
   WatchdogState w;
   w.begin(g);
@@ -200,7 +200,7 @@ using WatchdogFile = LogDirTest;
 
 TEST_F(WatchdogFile, WritesItsEventsToTheStabilityLog) {
   FakeClock clock(50000 * kMs);
-  GuardBlock g;
+  LoadMonitorState g;
   WatchdogState w;
   w.begin(g);
   renderBlock(g, clock, 0.25);
@@ -221,8 +221,8 @@ TEST_F(WatchdogFile, WritesItsEventsToTheStabilityLog) {
 
 TEST(StabilityWatchdogThread, StartsFlagsAStallAndJoins) {
   FakeClock clock(100000 * kMs);  // the thread's sleeps return at once
-  GuardBlock g;
-  g.heartbeatUs = 1000;  // a block ended long ago
+  LoadMonitorState g;
+  g.heartbeatMs = 1;  // a block ended long ago
   RecordingSink log;
   StabilityWatchdog watchdog;
   ASSERT_TRUE(watchdog.start(g, clock, log));

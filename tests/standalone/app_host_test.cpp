@@ -72,13 +72,6 @@ double notePitch(const std::vector<float>& x, size_t start) {
 }
 constexpr int kNoteFrames = kRate * 8 / 5;  // 1.6 s
 
-// The worker's banks for the current parameters are in use, as a player's first note after
-// a moment's pause finds them (a note before that designs its strings on the audio thread).
-bool banksInUse(const SynthEngine& e) {
-  const int s = e.stringBankPublished.load(), f = e.fusionBankPublished.load();
-  return s >= 0 && f >= 0 && e.stringBankAdopted.load() == s && e.fusionBankAdopted.load() == f;
-}
-
 class JackHost : public ::testing::TestWithParam<int> {};
 
 TEST_P(JackHost, PlaysANoteFromAJackMidiPortAndFadesOutOnStop) {
@@ -133,7 +126,7 @@ TEST_P(JackHost, PlaysANoteFromAJackMidiPortAndFadesOutOnStop) {
   EXPECT_LT(maxAbs(right, 0, right.size()), 1e-6);
 
   // A4 from another client's MIDI port sounds at 440 Hz.
-  ASSERT_TRUE(waitFor([&] { return banksInUse(host->instrument().engine()); }, 60000));
+  ASSERT_TRUE(waitFor([&] { return host->instrument().engine().banksInUse(); }, 60000));
   ASSERT_TRUE(probe.record(kNoteFrames, left, right, {0x90, 69, 100})) << probe.error();
   const size_t start = onset(left);
   ASSERT_LT(start, size_t(kRate / 10)) << "the note must sound within 100 ms";
@@ -196,7 +189,7 @@ TEST(PulseHost, AFirstLaunchSavesTheDefaultsAndPlaysANoteIntoTheNullSink) {
   const std::string saved = testing::readFile(tmp / "settings.ini");
   EXPECT_NE(saved.find("outdev=Null Output\n"), std::string::npos) << saved;
 
-  ASSERT_TRUE(waitFor([&] { return banksInUse(host->instrument().engine()); }, 60000));
+  ASSERT_TRUE(waitFor([&] { return host->instrument().engine().banksInUse(); }, 60000));
   testing::PulseRecorder rec(kRate);
   ASSERT_TRUE(rec.start()) << rec.error();
   ASSERT_TRUE(waitFor([&] { return rec.frames() > size_t(kRate / 10); }, 20000));

@@ -33,7 +33,7 @@ class FakeHost {
 
   // What the worker does once the parameters have settled: every bank the current
   // parameters call for, built and put in use by the engine before the next block.
-  void publishFusionBank() { plug->engine().buildBanksNow(); }
+  void publishAttackBank() { plug->engine().buildBanksNow(); }
   void publishStringBank() { plug->engine().buildBanksNow(); }
 
   // Messages are handed over before the next block.

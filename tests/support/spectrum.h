@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/biquad.h"
+#include "engine/dsp/biquad.h"
 
 // Measurement helpers for tests: filter responses, spectra, pitch and decay estimates.
 namespace oblanto::testing {

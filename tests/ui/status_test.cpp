@@ -15,7 +15,7 @@ class StatusTest : public EditorFixture {
     ASSERT_NE(status, nullptr);
   }
   void SetGuard(float load, int level, int stalled) {
-    GuardBlock& g = plug->engine().guard;
+    LoadMonitorState& g = plug->engine().loadState;
     g.loadPercent.store(load);
     g.degradeLevel.store(level);
     g.audioStalled.store(stalled);

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 32; ++i) snap.chordShort[1][i].store(i < 5 ? chord[i] : '\0');
       snap.chordIndex.store(1);
       snap.chordTextReady.store(1);
-      plug.engine().guard.loadPercent.store(12.0f);
+      plug.engine().loadState.loadPercent.store(12.0f);
       for (int i = 0; i < 120; ++i) {  // 2.4 s of idle ticks, each with its frames
         clock.advance(0.02);
         graphics.OnIdleTick();

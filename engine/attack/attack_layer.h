@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/dsp/biquad.h"
+#include "engine/attack/attack_bank.h"
+#include "engine/constants.h"
+
+// A voice's attack layer: a short plucked sound at the start of a note, two or three
+// Karplus-Strong loops (a delay line closed through an FIR that is the loop's low-pass,
+// dispersion and tuning in one), each excited by a shaped noise burst, summed and passed
+// through a fixed chain: a fourth-order low-pass at 2200 Hz, a sixth-order high-pass at 80 Hz
+// and four body peaks, and a bass peak for the lowest keys. The voice crossfades it into the
+// strings over the first tens of milliseconds.
+namespace oblanto {
+
+// One loop of the layer.
+struct AttackLoop {
+  std::vector<float> ring;           // kAttackRingSize samples once prepared
+  int32_t delay = 0;
+  int32_t order = 0;
+  float taps[kAttackMaxTaps] = {};
+  int32_t writePos = 0;
+  float gain = 0.0f;                 // after the release it glides to gainTarget once a period
+  float gainTarget = 0.0f;
+  float gainRate = 0.0f;
+  int32_t gainCountdown = 0;
+  int32_t gainInterval = 0;
+  float dcIn = 0.0f;
+  float dcOut = 0.0f;
+};
+
+struct AttackLayer {
+  AttackLoop loops[3];
+  uint8_t enabled = 0;
+  int32_t loopCount = 0;
+  float rate = 0.0f;
+  float dcCoef = 0.0f;
+  Biquad biquads[kAttackBiquads];
+  Biquad finalBiquad;
+  uint8_t finalEnabled = 0;
+  std::vector<float> excitation[3];  // kAttackBurstCapacity samples once prepared
+  int32_t excitationLength[3] = {};
+  int32_t excitationPos[3] = {};
+
+  // Control thread: the rate, the nine fixed sections and the buffers (which only grow).
+  // May allocate.
+  void prepare(float fs, int maxBlockFrames);
+  // The rate and the nine fixed sections only; allocates nothing (a voice start whose layer
+  // was prepared at another rate).
+  void prepareFilters(float fs) noexcept;
+  // Silent, its memories at rest.
+  void reset() noexcept;
+  // Loads a note's design and writes the excitation bursts (strength: their level; burstMs:
+  // their length; decaySeconds: how fast a released loop dies away; tapScale: 0.25..1 on the
+  // loop filters); returns whether the layer sounds. Allocates nothing once prepared.
+  bool start(const AttackNote& note, float strength, float burstMs, float decaySeconds, float tapScale) noexcept;
+  // The key released: each loop's gain glides towards its target by `rate` once a period.
+  void release(float rate) noexcept;
+  // Off: the voice's crossfade is over.
+  void disable() noexcept;
+  // The process step: one output sample.
+  float nextSample() noexcept;
+};
+
+}  // namespace oblanto

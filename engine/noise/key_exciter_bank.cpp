@@ -1,0 +1,142 @@
+#include "engine/noise/key_exciter_bank.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp/math.h"
+#include "engine/dsp/xorshift.h"
+
+namespace oblanto {
+namespace {
+
+
+// Pulse length: 3 ms, at least one sample.
+int32_t pulseSamples(double fs) noexcept {
+  return std::max<int32_t>(1, static_cast<int32_t>(fs * 0.003 + 0.5));
+}
+
+// Linear interpolation D samples behind the write index of a power-of-two ring.
+float readEcho(const EchoRing& ring, double delay) noexcept {
+  const int32_t length = static_cast<int32_t>(ring.data.size());
+  double p = static_cast<double>(ring.writeIndex) - delay;
+  while (p < 0.0) p += static_cast<double>(length);
+  const int32_t i = static_cast<int32_t>(p);
+  const float frac = static_cast<float>(p - static_cast<double>(i));
+  const float a = ring.data[static_cast<size_t>(i & (length - 1))];
+  const float b = ring.data[static_cast<size_t>((i + 1) & (length - 1))];
+  return a + (b - a) * frac;
+}
+
+void writeEcho(EchoRing& ring, float v) noexcept {
+  const int32_t length = static_cast<int32_t>(ring.data.size());
+  ring.data[static_cast<size_t>(ring.writeIndex)] = v;
+  ring.writeIndex = (ring.writeIndex + 1) & (length - 1);
+}
+
+float stepExciter(KeyExciter& k) noexcept {
+  // Slow noise: a new random target 2000 times per second, linearly interpolated.
+  k.noisePhase += k.noiseStep;
+  if (k.noisePhase >= 1.0) {
+    k.noisePrev = k.noiseNext;
+    k.noisePhase -= 1.0;
+    k.rngState = xorshift32(k.rngState);
+    k.noiseNext = static_cast<float>(static_cast<int32_t>(k.rngState)) * 4.6566129e-10f;  // 2^-31
+  }
+  const float u = k.noisePrev + (k.noiseNext - k.noisePrev) * static_cast<float>(k.noisePhase);
+
+  // Modulation resonator around 50 Hz.
+  const float m = k.modGain * (u - k.modR * k.modX2) + k.modA1 * k.modY1 + k.modA2 * k.modY2;
+  k.modX2 = k.modX1;
+  k.modX1 = u;
+  k.modY2 = k.modY1;
+  k.modY1 = m;
+
+  float e = 0.0f;
+  if (k.exciteCountdown > 0) {
+    e = k.exciteLevel;
+    --k.exciteCountdown;
+  }
+
+  const float d1 = readEcho(k.echo1, k.echoDelay1);
+  writeEcho(k.echo1, e);
+  const float d2 = readEcho(k.echo2, k.echoDelay2);
+  writeEcho(k.echo2, d1);
+
+  k.smoothEcho2 += (d2 - k.smoothEcho2) * k.coefEcho2;
+  k.smoothEcho1 += (d1 - k.smoothEcho1) * k.coefEcho1;
+  k.smoothDirect += (e - k.smoothDirect) * k.coefDirect;
+  return (k.smoothDirect + k.smoothEcho1 + k.smoothEcho2) * m;
+}
+
+}  // namespace
+
+void KeyExciterBank::prepare(double fs) {
+  sampleRate = std::max(8000.0, fs);  // a non-number rate also ends up at 8000
+  const double sr = sampleRate;
+
+  const double fm = std::min(sr / 2.0, 50.0);
+  const double r = std::exp(-kPiPrecise * fm / sr);
+  const int32_t minLength = 6 + static_cast<int32_t>(0.05 * sr);
+  int32_t ringLength = 4;
+  while (ringLength < minLength) ringLength *= 2;
+  const auto smoothing = [sr](double f) {
+    return static_cast<float>(std::sin(2.0 * kPiPrecise * std::min(sr / 4.0, f) / sr));
+  };
+
+  for (int i = 0; i < kKeyCount; ++i) {
+    KeyExciter& k = exciters[i];
+    k = KeyExciter{};
+    k.noiseStep = 2000.0 / sr;
+    k.rngState = (static_cast<uint32_t>(i) * 0x9E3779B1u) ^ 0x9E3779B9u;
+    k.modR = static_cast<float>(r);
+    k.modA1 = static_cast<float>(2.0 * r * std::cos(2.0 * kPiPrecise * fm / sr));
+    k.modA2 = static_cast<float>(-r * r);
+    k.echo1.data.assign(static_cast<size_t>(ringLength), 0.0f);
+    k.echo2.data.assign(static_cast<size_t>(ringLength), 0.0f);
+    k.echoDelay1 = 0.05 * sr;
+    k.echoDelay2 = 0.05 * sr;
+    k.coefDirect = smoothing(16.0);
+    k.coefEcho1 = smoothing(8.0);
+    k.coefEcho2 = smoothing(4.0);
+  }
+}
+
+void KeyExciterBank::noteOn(int note, float x) noexcept {
+  if (note < kFirstKey || note > kLastKey) return;
+  const float level = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;  // a non-number counts as 0
+  const int v = std::clamp(static_cast<int>(level * 127.0f + 0.5f), 1, 127);
+  KeyExciter& k = exciters[note - kFirstKey];
+  k.exciteLevel = static_cast<float>(v) / 127.0f;
+  k.exciteCountdown = pulseSamples(sampleRate);
+}
+
+void KeyExciterBank::noteOff(int note) noexcept {
+  if (note < kFirstKey || note > kLastKey) return;
+  KeyExciter& k = exciters[note - kFirstKey];
+  k.exciteLevel = 0.0f;
+  k.exciteCountdown = pulseSamples(sampleRate);
+}
+
+void KeyExciterBank::allOff() noexcept {
+  const int32_t samples = pulseSamples(sampleRate);
+  for (KeyExciter& k : exciters) {
+    k.exciteLevel = 0.0f;
+    k.exciteCountdown = samples;
+  }
+}
+
+void KeyExciterBank::renderExciter(int note, float* dst, int n) noexcept {
+  if (dst == nullptr || n <= 0) return;
+  if (note < kFirstKey || note > kLastKey) {
+    std::fill(dst, dst + n, 0.0f);
+    return;
+  }
+  KeyExciter& k = exciters[note - kFirstKey];
+  if (k.echo1.data.empty() || k.echo2.data.empty()) {  // not prepared yet
+    std::fill(dst, dst + n, 0.0f);
+    return;
+  }
+  for (int i = 0; i < n; ++i) dst[i] = stepExciter(k);
+}
+
+}  // namespace oblanto

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/constants.h"
+
+// Up to sixteen strings side by side, one per lane, as StringLanes runs them: everything the
+// per-sample step reads and writes, laid out lane by lane so that a SIMD register holds the
+// same quantity of several strings. Plain data; the strings' own state goes in at the start of
+// a run and back at its end.
+namespace oblanto {
+
+inline constexpr int kLanePackWidth = 16;
+
+struct alignas(64) StringLanePack {
+  static constexpr int W = kLanePackWidth;
+  int lanes = 0;     // lanes in use; the others idle (their chain passes its input through)
+  int sections = 0;  // the longest chain of the lanes in use
+  int frames = 0;
+
+  // The dispersion chains (an unused section is 1, which passes its input through exactly).
+  alignas(64) float coef[kMaxAllpassSections][W];
+  alignas(64) float state[kMaxAllpassSections][W];
+  // The loss filters and the loop DC blocker: (1 − pole)·gain of the brightness low-pass,
+  // its pole, 1 − pole and pole of the decay low-pass, their memories, the DC blocker's pole
+  // and memories.
+  alignas(64) float brightGain[W];
+  alignas(64) float brightPole[W];
+  alignas(64) float decayKeep[W];
+  alignas(64) float decayPole[W];
+  alignas(64) float loss1[W];
+  alignas(64) float loss2[W];
+  alignas(64) float dcCoef[W];
+  alignas(64) float dcIn[W];
+  alignas(64) float dcOut[W];
+  // The hammer's contact and the felt's constants.
+  alignas(64) float compression[W];
+  alignas(64) float velocity[W];
+  alignas(64) float force[W];
+  alignas(64) float maxCompression[W];
+  alignas(64) float forceAtMax[W];
+  alignas(64) float exponent[W];
+  alignas(64) float stiffness[W];
+  alignas(64) float unloadExponent[W];
+  alignas(64) float invMass[W];
+  // The rails and the positions in them.
+  float* railA[W];
+  float* railB[W];
+  int32_t lenA[W];
+  int32_t lenB[W];
+  int32_t posA[W];
+  int32_t posB[W];
+  int32_t tapA[W];
+  int32_t tapB[W];
+  // Per lane, per sample: the end reflection and the exciter's injection in, the output out.
+  const float* endReflection[W];
+  const float* injection[W];
+  float* out[W];
+  // Scratch of one sample.
+  alignas(64) float a[W];
+  alignas(64) float b[W];
+  alignas(64) float end[W];
+  alignas(64) float v0[W];
+  alignas(64) float vs[W];
+  alignas(64) float inj[W];
+  alignas(64) float inject[W];
+  int32_t ia[W];
+  int32_t ib[W];
+};
+
+}  // namespace oblanto
