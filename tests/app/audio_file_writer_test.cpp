@@ -9,24 +9,11 @@
 
 #include "app/render/audio_file_writer.h"
 #include "app_test_support.h"
+#include "audio_read_back.h"
 
 namespace oblanto {
 namespace {
 
-struct ReadBack {
-  SF_INFO info{};
-  std::vector<double> samples;  // interleaved
-};
-
-ReadBack readBack(const std::string& path) {
-  ReadBack r;
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
-  if (!f) return r;
-  r.samples.resize(static_cast<size_t>(r.info.frames * r.info.channels));
-  sf_readf_double(f, r.samples.data(), r.info.frames);
-  sf_close(f);
-  return r;
-}
 
 TEST(AudioFileWriter, WritesWavAndFlacThatReadBackSampleForSample) {
   const std::vector<std::tuple<AudioFileFormat, const char*, int, int>> cases = {
@@ -62,7 +49,7 @@ TEST(AudioFileWriter, WritesWavAndFlacThatReadBackSampleForSample) {
     ASSERT_TRUE(w.commit(error)) << error;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{name}) << "no temporary file left";
 
-    const ReadBack got = readBack(path);
+    const test::ReadBack got = test::readBack(path);
     EXPECT_EQ(got.info.frames, frames);
     EXPECT_EQ(got.info.channels, 2);
     EXPECT_EQ(got.info.samplerate, rate);
@@ -139,7 +126,7 @@ TEST(AudioFileWriter, CommitReplacesAnExistingOutput) {
   const double* ch[2] = {z.data(), z.data()};
   ASSERT_TRUE(w.write(ch, 10, error));
   ASSERT_TRUE(w.commit(error)) << error;
-  const ReadBack got = readBack(path);
+  const test::ReadBack got = test::readBack(path);
   EXPECT_EQ(got.info.frames, 10);
   EXPECT_EQ(got.info.samplerate, 22050);
 }
@@ -191,7 +178,7 @@ TEST(AudioFileWriter, SwitchesToRf64WhenTheRenderWouldPassWhatWavHolds) {
     char magic[4] = {};
     raw.read(magic, 4);
     EXPECT_EQ(std::string(magic, 4), c.rf64 ? "RF64" : "RIFF");
-    const ReadBack got = readBack(path);
+    const test::ReadBack got = test::readBack(path);
     EXPECT_EQ(got.info.format & SF_FORMAT_TYPEMASK, c.rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
     ASSERT_EQ(got.info.frames, c.frames);
     EXPECT_NEAR(got.samples[2 * static_cast<size_t>(c.frames - 1)], (c.frames - 1) / 8192.0 - 0.5, 1e-6);
@@ -230,7 +217,7 @@ TEST(AudioFileWriter, OutputNamesUpToTheFoldersLimitCanBeWritten) {
     EXPECT_LE(static_cast<long>(std::filesystem::path(w.temporaryPath()).filename().string().size()), nameMax);
     ASSERT_TRUE(writeRamp(w, 100, error)) << error;
     ASSERT_TRUE(w.commit(error)) << error;
-    EXPECT_EQ(readBack(path).info.frames, 100);
+    EXPECT_EQ(test::readBack(path).info.frames, 100);
     std::filesystem::remove(path);
   }
   EXPECT_TRUE(dir.entries().empty());

@@ -11,6 +11,7 @@
 #include "app/render/render_command.h"
 #include "app/render/render_options.h"
 #include "app_test_support.h"
+#include "audio_read_back.h"
 
 namespace oblanto {
 namespace {
@@ -191,22 +192,6 @@ std::string seedFile(const std::string& name) {
   return std::string(data ? data : "tests/data") + "/midi/" + name;
 }
 
-struct ReadBack {
-  SF_INFO info{};
-  std::vector<double> samples;  // interleaved
-  bool ok = false;
-};
-
-ReadBack readBack(const std::string& path) {
-  ReadBack r;
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
-  if (!f) return r;
-  r.samples.resize(static_cast<size_t>(r.info.frames * r.info.channels));
-  sf_readf_double(f, r.samples.data(), r.info.frames);
-  sf_close(f);
-  r.ok = true;
-  return r;
-}
 
 // Every hostile seed ends in a render or in exit 1 with one line naming the file; a render
 // that would take years is refused with exit 2 before anything is made.
@@ -245,7 +230,7 @@ TEST(RenderCommand, HostileInputsEndInOneLineOrARender) {
       EXPECT_TRUE(dir.entries().empty());
     } else {
       EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
-      EXPECT_GT(readBack(out).info.frames, 0);
+      EXPECT_GT(test::readBack(out).info.frames, 0);
     }
   }
 }
@@ -289,7 +274,7 @@ TEST(RenderCommand, AnEmptyRenderIsAValidWavButNoFlac) {
   const std::string in = dir.write("silent.mid", test::buildSmf({test::TrackBuilder().tempo(0, 100).end(960)}));
   const CommandRun wav = run({in, dir.file("empty.wav"), "--tail", "0"});
   EXPECT_EQ(wav.exitCode, kExitOk) << wav.err;
-  const ReadBack got = readBack(dir.file("empty.wav"));
+  const test::ReadBack got = test::readBack(dir.file("empty.wav"));
   EXPECT_TRUE(got.ok);
   EXPECT_EQ(got.info.frames, 0);
   EXPECT_EQ(got.info.channels, 2);
@@ -346,7 +331,7 @@ TEST(RenderCommand, NormalizeReachesTheTargetUnlessTheTruePeakLimitHoldsItBack) 
                              [](int64_t frame, int) { return 0.05 * std::sin(2.0 * M_PI * 997.0 * frame / 48000.0); });
     ASSERT_EQ(r.exitCode, kExitOk) << r.err;
     EXPECT_EQ(r.instrumentsMade, 2);
-    const ReadBack got = readBack(out);
+    const test::ReadBack got = test::readBack(out);
     ASSERT_EQ(got.info.frames, 3 * 48000);
     LoudnessMeter meter;
     ASSERT_TRUE(meter.prepare(48000, 2));

@@ -10,6 +10,7 @@
 
 #include "engine/strings/design/string_bank_builder.h"
 #include "engine/voice/voice_pool.h"
+#include "support/spectrum.h"
 
 namespace oblanto::testing {
 
@@ -114,8 +115,6 @@ inline double peakFrequency(const std::vector<float>& x, size_t from, size_t n, 
   return bestF + delta * step;
 }
 
-inline double cents(double f, double ref) { return 1200.0 * std::log2(f / ref); }
-
 // Spectral centroid of a Hann-windowed stretch, from a radix-2 FFT of n (a power of two).
 inline double spectralCentroid(const std::vector<float>& x, size_t from, size_t n, double fs) {
   std::vector<std::complex<double>> a(n);
@@ -123,24 +122,7 @@ inline double spectralCentroid(const std::vector<float>& x, size_t from, size_t 
     const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1));
     a[i] = static_cast<double>(x[from + i]) * hann;
   }
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> wl = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> w = 1.0;
-      for (size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        w *= wl;
-      }
-    }
-  }
+  fft(a);
   double num = 0.0, den = 0.0;
   for (size_t k = 1; k < n / 2; ++k) {
     const double m = std::abs(a[k]);
@@ -148,12 +130,6 @@ inline double spectralCentroid(const std::vector<float>& x, size_t from, size_t 
     den += m;
   }
   return den > 0.0 ? num / den : 0.0;
-}
-
-inline double rms(const std::vector<float>& x, size_t from, size_t n) {
-  double s = 0.0;
-  for (size_t i = from; i < from + n; ++i) s += static_cast<double>(x[i]) * x[i];
-  return std::sqrt(s / static_cast<double>(n));
 }
 
 }  // namespace oblanto::testing

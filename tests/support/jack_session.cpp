@@ -55,38 +55,16 @@ JackServer::JackServer(int sampleRate, int periodFrames, bool synchronous) : mSa
   }
 
   // The server is up once a client can connect; give it ten seconds.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(mPid, &status, WNOHANG) == mPid) {
-      mPid = -1;
-      mError = "jackd exited at start-up (status " + std::to_string(status) + ")";
-      return;
-    }
-    if (jack_client_t* c = tryOpen("oblanto-test-ping")) {
-      jack_client_close(c);
-      mRunning = true;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  mError = "jackd did not accept clients within 10 s";
+  mError = waitForServer(mPid, "jackd", [] {
+    jack_client_t* c = tryOpen("oblanto-test-ping");
+    if (c) jack_client_close(c);
+    return c != nullptr;
+  });
+  mRunning = mError.empty();
 }
 
 JackServer::~JackServer() {
-  if (mPid > 0) {
-    kill(mPid, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(mPid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(mPid, SIGKILL);
-        waitpid(mPid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  stopServerProcess(mPid);
   if (mHadServerEnv) {
     setenv("JACK_DEFAULT_SERVER", mOldServerEnv.c_str(), 1);
   } else {

@@ -70,39 +70,17 @@ PulseServer::PulseServer() {
     return;
   }
   // Up once a client can record from the null sink's monitor; give it ten seconds.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(mPid, &status, WNOHANG) == mPid) {
-      mPid = -1;
-      mError = "pulseaudio exited at start-up (status " + std::to_string(status) + ")";
-      return;
-    }
+  mError = waitForServer(mPid, "pulseaudio", [] {
     int err = 0;
-    if (pa_simple* s = openRecord(48000, "null.monitor", &err)) {
-      pa_simple_free(s);
-      mRunning = true;
-      return;
-    }
-    usleep(20000);
-  }
-  mError = "pulseaudio did not accept clients within 10 s";
+    pa_simple* s = openRecord(48000, "null.monitor", &err);
+    if (s) pa_simple_free(s);
+    return s != nullptr;
+  });
+  mRunning = mError.empty();
 }
 
 PulseServer::~PulseServer() {
-  if (mPid > 0) {
-    kill(mPid, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(mPid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(mPid, SIGKILL);
-        waitpid(mPid, &status, 0);
-        break;
-      }
-      usleep(10000);
-    }
-  }
+  stopServerProcess(mPid);
   restore("PULSE_RUNTIME_PATH", mHadRuntimeEnv, mOldRuntimeEnv);
   restore("PULSE_SERVER", mHadServerEnv, mOldServerEnv);
   if (!mRuntime.empty()) {

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Starts a server program for a test (jackd, pulseaudio) with its output sent to /dev/null.
@@ -50,6 +53,40 @@ inline pid_t startServerProcess(std::vector<std::string> args) {
     return -1;
   }
   return pid;
+}
+
+// Waits up to ten seconds for a started server to take clients, asking `accepts` every 20 ms.
+// Returns an empty string once it does; otherwise what went wrong, naming `program`. A server
+// that exits meanwhile is reaped and `pid` set to -1.
+template <typename Accepts>
+std::string waitForServer(pid_t& pid, const std::string& program, Accepts accepts) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return program + " exited at start-up (status " + std::to_string(status) + ")";
+    }
+    if (accepts()) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return program + " did not accept clients within 10 s";
+}
+
+// Asks a server to end and reaps it; one that is still there after five seconds is killed.
+inline void stopServerProcess(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace oblanto::testing
