@@ -155,40 +155,4 @@ void KeyExciterBank::renderExciter(int note, float* dst, int n) noexcept {
   for (int i = 0; i < n; ++i) dst[i] = stepExciter(k);
 }
 
-void KeyExciterBank::renderExciters(const int* notes, float* const* dsts, int count, int n) noexcept {
-  if (n <= 0) return;
-  constexpr int kGroup = 4;
-  int i = 0;
-  while (i < count) {
-    // A group of up to four exciters of different keys that can run side by side.
-    KeyExciter* group[kGroup];
-    float* out[kGroup];
-    int size = 0;
-    while (i < count && size < kGroup) {
-      const int note = notes[i];
-      if (dsts[i] == nullptr) {
-        ++i;
-        continue;
-      }
-      if (note < kFirstKey || note > kLastKey || exciters[note - kFirstKey].echo1.data.empty() ||
-          exciters[note - kFirstKey].echo2.data.empty()) {
-        renderExciter(note, dsts[i], n);  // silence
-        ++i;
-        continue;
-      }
-      KeyExciter* k = &exciters[note - kFirstKey];
-      bool repeated = false;
-      for (int g = 0; g < size; ++g) repeated = repeated || group[g] == k;
-      if (repeated) break;  // it draws on after this group
-      group[size] = k;
-      out[size] = dsts[i];
-      ++size;
-      ++i;
-    }
-    for (int t = 0; t < n; ++t) {
-      for (int g = 0; g < size; ++g) out[g][t] = stepExciter(*group[g]);
-    }
-  }
-}
-
 }  // namespace oblanto

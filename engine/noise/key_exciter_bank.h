@@ -42,11 +42,6 @@ class KeyExciterBank {
   void noteOff(int note) noexcept;
   void allOff() noexcept;
   void renderExciter(int note, float* dst, int n) noexcept;
-  // The exciters of several keys over the same n samples, side by side sample by sample (each
-  // exciter's steps wait on one another; several exciters' steps do not): dsts[i] gets what
-  // renderExciter(notes[i], dsts[i], n) would give, in that order. A note that comes again
-  // draws on from where its earlier run ended, as with renderExciter one after another.
-  void renderExciters(const int* notes, float* const* dsts, int count, int n) noexcept;
   // The exciter of a key 21..108 (its index is the note less 21).
   const KeyExciter& exciterFor(int note) const noexcept { return exciters[note - kFirstKey]; }
 };

@@ -211,32 +211,5 @@ TEST(KeyExciterBankTest, WholeSampleEchoesSoundAsInterpolatedOnes) {
   }
 }
 
-// Several keys' exciters side by side give each key what it gives alone, one after another,
-// including a key that two voices draw on (the second run goes on where the first ended) and
-// more keys than run side by side at once.
-TEST(KeyExciterBankTest, SideBySideSoundsAsOneAfterAnother) {
-  auto together = makeBank(48000.0);
-  auto apart = makeBank(48000.0);
-  const int notes[7] = {60, 64, 60, 67, 72, 76, 30};
-  for (int note : notes) {
-    together->noteOn(note, 0.9f);
-    apart->noteOn(note, 0.9f);
-  }
-  constexpr int n = 3000;
-  for (int block = 0; block < 3; ++block) {
-    std::vector<float> a(7 * n), b(7 * n);
-    float* dsts[7];
-    for (int i = 0; i < 7; ++i) dsts[i] = a.data() + i * n;
-    together->renderExciters(notes, dsts, 7, n);
-    for (int i = 0; i < 7; ++i) apart->renderExciter(notes[i], b.data() + i * n, n);
-    float peak = 0.0f;
-    for (size_t i = 0; i < a.size(); ++i) {
-      peak = std::max(peak, std::fabs(a[i]));
-      ASSERT_EQ(a[i], b[i]) << "block " << block << ", key " << notes[i / n] << ", sample " << i % n;
-    }
-    EXPECT_GT(peak, 0.0f);
-  }
-}
-
 }  // namespace
 }  // namespace oblanto
