@@ -64,6 +64,7 @@ void BodyResonator::start(const BodyModeTable* table, float sampleRate, float fu
     clearMemories();
     rate_ = sampleRate;
   }
+  layoutFresh_ = false;
   // From 0.2 s on the modes above 1500 Hz take no new input: by then a low note's partials up
   // there have died away. A high note's fundamental and second partial still ring there, so
   // its cap is raised above them.
@@ -74,8 +75,27 @@ void BodyResonator::beginRun(float age) noexcept {
   int m = modeLimit_;
   if (m <= 0 || m >= count_) m = count_;
   if (m > kMaxBodyModes) m = kMaxBodyModes;
-  runModes_ = m;
   const bool capped = age > kBodyModeCapSeconds + kBodyModeCapFadeSeconds;
+  if (layoutFresh_ && m == runModes_) {
+    // The same note and limit: before the cap nothing changes; after it only the high modes
+    // still running are looked at, and those that have rung out leave.
+    if (capped) {
+      int last = -1;
+      const int slots = lanes_.blocks * kBodyLaneWidth;
+      for (int k = 0; k < slots; ++k) {
+        if (lanes_.highOnes[k] != 0.0f && rungOut(gain_[k], lanes_.y1[k], lanes_.y2[k])) {
+          lanes_.y1[k] = lanes_.y2[k] = 0.0f;
+          lanes_.highOnes[k] = 0.0f;
+          lanes_.runGain[k] = 0.0f;
+        }
+        if (lanes_.lowOnes[k] != 0.0f || lanes_.highOnes[k] != 0.0f) last = k;
+      }
+      lanes_.blocks = (last + kBodyLaneWidth) / kBodyLaneWidth;
+    }
+    return;
+  }
+  runModes_ = m;
+  layoutFresh_ = true;
   int last = -1;
   for (int k = 0; k < kBodyLaneSlots; ++k) {
     float low = 0.0f, high = 0.0f, gain = 0.0f;

@@ -66,6 +66,7 @@ class BodyResonator {
   void setMemories(int k, float y1, float y2) noexcept {
     lanes_.y1[k] = y1;
     lanes_.y2[k] = y2;
+    layoutFresh_ = false;
   }
 
  private:
@@ -74,6 +75,9 @@ class BodyResonator {
   int32_t count_ = 0;
   int32_t modeLimit_ = -1;
   int32_t runModes_ = 0;  // the modes a run may touch (the limit); the later ones keep their memories
+  // Whether the lanes' run layout holds for this note and runModes_: until the note ends or
+  // the limit moves, it only changes where a high mode rings out after the cap.
+  bool layoutFresh_ = false;
   float gain_[kMaxBodyModes] = {};
   float in1_ = 0.0f, in2_ = 0.0f;  // the bank's last two inputs (its zeros at DC and Nyquist)
   float freq_[kMaxBodyModes] = {};
