@@ -47,7 +47,42 @@ void writeEcho(EchoRing& ring, float v) noexcept {
   ring.writeIndex = (ring.writeIndex + 1) & (length - 1);
 }
 
-float stepExciter(KeyExciter& k) noexcept {
+// A key exciter's per-sample state in locals for a run, so that the stores into the output
+// and the echo rings do not make the compiler reload it every sample.
+struct ExciterRun {
+  double noiseStep, noisePhase;
+  float noisePrev, noiseNext;
+  uint32_t rngState;
+  float modGain, modR, modA1, modA2, modX1, modX2, modY1, modY2;
+  int32_t exciteCountdown;
+  float exciteLevel;
+  float smoothDirect, smoothEcho1, smoothEcho2;
+  float coefDirect, coefEcho1, coefEcho2;
+
+  explicit ExciterRun(const KeyExciter& k) noexcept
+      : noiseStep(k.noiseStep), noisePhase(k.noisePhase), noisePrev(k.noisePrev), noiseNext(k.noiseNext),
+        rngState(k.rngState), modGain(k.modGain), modR(k.modR), modA1(k.modA1), modA2(k.modA2), modX1(k.modX1),
+        modX2(k.modX2), modY1(k.modY1), modY2(k.modY2), exciteCountdown(k.exciteCountdown),
+        exciteLevel(k.exciteLevel), smoothDirect(k.smoothDirect), smoothEcho1(k.smoothEcho1),
+        smoothEcho2(k.smoothEcho2), coefDirect(k.coefDirect), coefEcho1(k.coefEcho1), coefEcho2(k.coefEcho2) {}
+
+  void storeTo(KeyExciter& k) const noexcept {
+    k.noisePhase = noisePhase;
+    k.noisePrev = noisePrev;
+    k.noiseNext = noiseNext;
+    k.rngState = rngState;
+    k.modX1 = modX1;
+    k.modX2 = modX2;
+    k.modY1 = modY1;
+    k.modY2 = modY2;
+    k.exciteCountdown = exciteCountdown;
+    k.smoothDirect = smoothDirect;
+    k.smoothEcho1 = smoothEcho1;
+    k.smoothEcho2 = smoothEcho2;
+  }
+};
+
+float stepExciter(ExciterRun& k, KeyExciter& rings) noexcept {
   // Slow noise: a new random target 2000 times per second, linearly interpolated.
   k.noisePhase += k.noiseStep;
   if (k.noisePhase >= 1.0) {
@@ -71,10 +106,12 @@ float stepExciter(KeyExciter& k) noexcept {
     --k.exciteCountdown;
   }
 
-  const float d1 = k.echoWhole1 >= 0 ? readEchoWhole(k.echo1, k.echoWhole1) : readEcho(k.echo1, k.echoDelay1);
-  writeEcho(k.echo1, e);
-  const float d2 = k.echoWhole2 >= 0 ? readEchoWhole(k.echo2, k.echoWhole2) : readEcho(k.echo2, k.echoDelay2);
-  writeEcho(k.echo2, d1);
+  const float d1 = rings.echoWhole1 >= 0 ? readEchoWhole(rings.echo1, rings.echoWhole1)
+                                         : readEcho(rings.echo1, rings.echoDelay1);
+  writeEcho(rings.echo1, e);
+  const float d2 = rings.echoWhole2 >= 0 ? readEchoWhole(rings.echo2, rings.echoWhole2)
+                                         : readEcho(rings.echo2, rings.echoDelay2);
+  writeEcho(rings.echo2, d1);
 
   k.smoothEcho2 += (d2 - k.smoothEcho2) * k.coefEcho2;
   k.smoothEcho1 += (d1 - k.smoothEcho1) * k.coefEcho1;
@@ -152,7 +189,9 @@ void KeyExciterBank::renderExciter(int note, float* dst, int n) noexcept {
     std::fill(dst, dst + n, 0.0f);
     return;
   }
-  for (int i = 0; i < n; ++i) dst[i] = stepExciter(k);
+  ExciterRun run(k);
+  for (int i = 0; i < n; ++i) dst[i] = stepExciter(run, k);
+  run.storeTo(k);
 }
 
 }  // namespace oblanto
