@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/attack/design/attack_design.h"
 #include "engine/dsp/dc_blocker.h"
@@ -9,8 +10,6 @@
 
 namespace oblanto {
 namespace {
-
-constexpr int kBurstSamples = 512;  // longest burst a loop is given
 
 // Peaking section at f with bandwidth d Hz and linear boost g (amplitude parameter 1 + g).
 // A section whose coefficients come out non-finite passes the signal unchanged.
@@ -39,30 +38,47 @@ void growTo(std::vector<float>& buffer, std::size_t size) {
   if (buffer.size() < size) buffer.resize(size, 0.0f);
 }
 
-// Σ taps[j]·ring[writePos − delay − j], walking the ring backwards without a modulo per tap.
-// Four partial sums keep the multiply-adds independent of each other.
+// Σ taps[j]·ring[writePos − delay − j] over the loop's window of whole tap blocks, oldest
+// sample first: sixteen partial sums, one a lane, added in a fixed tree. Where the window
+// wraps round the ring it is gathered first, so the sum is the same either way.
 float loopTapSum(const AttackLoop& loop) noexcept {
-  const float* ring = loop.ring.data();
-  const float* taps = loop.taps;
-  int p = loop.writePos - loop.delay;
-  if (p < 0) p += kAttackRingSize;
-  const int count = loop.order + 1;
-  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-  int j = 0;
-  while (j < count) {
-    // Contiguous run from p down to index 0, or until the taps are used up.
-    const int end = j + std::min(count - j, p + 1);
-    const int base = p + j;  // tap i of this run reads ring[base - i]
-    for (; j + 3 < end; j += 4) {
-      s0 += taps[j] * ring[base - j];
-      s1 += taps[j + 1] * ring[base - j - 1];
-      s2 += taps[j + 2] * ring[base - j - 2];
-      s3 += taps[j + 3] * ring[base - j - 3];
+  const int width = loop.tapBlocks * kAttackTapBlockSize;
+  int newest = loop.writePos - loop.delay;
+  if (newest < 0) newest += kAttackRingSize;
+  const int oldest = newest - width + 1;
+  const float* window = loop.ring.data() + oldest;
+  alignas(64) float gathered[kAttackTapBlocks * kAttackTapBlockSize];
+  if (oldest < 0) {
+    for (int i = 0; i < width; ++i) {
+      const int k = oldest + i;
+      gathered[i] = loop.ring[static_cast<std::size_t>(k < 0 ? k + kAttackRingSize : k)];
     }
-    for (; j < end; ++j) s0 += taps[j] * ring[base - j];
-    p = kAttackRingSize - 1;  // the next run starts at the top of the ring
+    window = gathered;
   }
-  return (s0 + s1) + (s2 + s3);
+  // Four registers of four lanes (the x86-64 baseline's width), kept in registers.
+  using Lanes = float __attribute__((vector_size(16)));
+  const float* taps = loop.tapsOldestFirst;
+  Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
+  auto at = [](const float* p) noexcept {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  for (int b = 0; b < width; b += kAttackTapBlockSize) {
+    a0 += at(taps + b) * at(window + b);
+    a1 += at(taps + b + 4) * at(window + b + 4);
+    a2 += at(taps + b + 8) * at(window + b + 8);
+    a3 += at(taps + b + 12) * at(window + b + 12);
+  }
+  float acc[kAttackTapBlockSize];
+  std::memcpy(acc, &a0, sizeof a0);
+  std::memcpy(acc + 4, &a1, sizeof a1);
+  std::memcpy(acc + 8, &a2, sizeof a2);
+  std::memcpy(acc + 12, &a3, sizeof a3);
+  float r8[8], r4[4];
+  for (int l = 0; l < 8; ++l) r8[l] = acc[l] + acc[l + 8];
+  for (int l = 0; l < 4; ++l) r4[l] = r8[l] + r8[l + 4];
+  return (r4[0] + r4[2]) + (r4[1] + r4[3]);
 }
 
 }  // namespace
@@ -70,7 +86,6 @@ float loopTapSum(const AttackLoop& loop) noexcept {
 void AttackLayer::prepare(float fs, int /*maxBlockFrames*/) {
   prepareFilters(fs);
   for (AttackLoop& loop : loops) growTo(loop.ring, kAttackRingSize);
-  for (std::vector<float>& burst : excitation) growTo(burst, kAttackBurstCapacity);
 }
 
 void AttackLayer::reset() noexcept {
@@ -82,6 +97,7 @@ void AttackLayer::reset() noexcept {
 void AttackLayer::disable() noexcept {
   enabled = 0;
   loopCount = 0;
+  for (NoiseBurst& burst : bursts) burst.stop();
 }
 
 void AttackLayer::release(float rate) noexcept {
@@ -122,12 +138,8 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
     if (design.valid == 0) continue;
     const int k = loopCount;
     AttackLoop& loop = loops[k];
-    std::vector<float>& burst = excitation[k];
     // Only prepared buffers may be used here: the audio thread must not allocate.
-    if (loop.ring.size() < static_cast<std::size_t>(kAttackRingSize) ||
-        burst.size() < static_cast<std::size_t>(kBurstSamples)) {
-      continue;
-    }
+    if (loop.ring.size() < static_cast<std::size_t>(kAttackRingSize)) continue;
     // A design whose taps or delay do not fit the ring cannot be played safely.
     if (design.order < 0 || design.order >= kAttackMaxTaps || design.delay < 1 ||
         design.delay + design.order >= kAttackRingSize) {
@@ -136,8 +148,19 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
     loop.delay = design.delay;
     loop.order = design.order;
     for (int j = 0; j < kAttackMaxTaps; ++j) loop.taps[j] = design.taps[j] * scale;
+    loop.tapBlocks = (design.order + kAttackTapBlockSize) / kAttackTapBlockSize;
+    const int width = loop.tapBlocks * kAttackTapBlockSize;
+    const int padding = width - (design.order + 1);
+    for (int i = 0; i < width; ++i) {
+      loop.tapsOldestFirst[i] = i < padding ? 0.0f : loop.taps[design.order - (i - padding)];
+    }
     loop.writePos = 0;
-    std::fill(loop.ring.begin(), loop.ring.end(), 0.0f);
+    // The loop writes the ring from its start and reads its window delay + order (and the
+    // padding) samples behind: until it has gone round once, what it reads before writing
+    // lies in the top delay + width - 1 samples, which must be silent; the rest it writes
+    // before it reads.
+    const int reach = std::min(kAttackRingSize, design.delay + width - 1);
+    std::fill(loop.ring.begin() + (kAttackRingSize - reach), loop.ring.end(), 0.0f);
     loop.gain = 1.0f;
     loop.gainRate = 0.0f;
     loop.gainInterval = std::max(1, loop.delay);
@@ -148,19 +171,14 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
 
     const long long seed = std::llrint(static_cast<double>(design.frequency) * 997.0 +
                                        static_cast<double>(burstMs) * 311.0);
-    const int length = makeExcitationBurst(burst.data(), kBurstSamples, design.frequency, burstMs, rate, seed);
-    const float level = strength * note.gain[i];
-    for (int j = 0; j < length; ++j) burst[j] *= level;
-    excitationLength[k] = length;
-    excitationPos[k] = 0;
+    bursts[k].start(design.frequency, burstMs, rate, seed, strength * note.gain[i]);
     loopCount += 1;
   }
   enabled = loopCount >= 1 ? 1 : 0;
   return enabled != 0;
 }
 
-float AttackLayer::nextSample() noexcept {
-  if (!enabled) return 0.0f;
+float AttackLayer::loopsSample() noexcept {
   float sum = 0.0f;
   for (int k = 0; k < loopCount; ++k) {
     AttackLoop& loop = loops[k];
@@ -184,27 +202,56 @@ float AttackLayer::nextSample() noexcept {
       y = 0.0f;
     }
 
-    if (excitationPos[k] < excitationLength[k]) {
-      y += excitation[k][excitationPos[k]];
-      excitationPos[k] += 1;
-    }
+    y += bursts[k].next();
 
     const float out = y * loop.gain;
     loop.ring[loop.writePos] = out;
     if (++loop.writePos >= kAttackRingSize) loop.writePos = 0;
     sum += out;
   }
+  return sum / std::sqrt(static_cast<float>(std::max(1, loopCount)));
+}
 
-  float s = sum / std::sqrt(static_cast<float>(std::max(1, loopCount)));
-  for (Biquad& bq : biquads) {
-    const float y = processBiquad(bq, s);
-    s = std::isfinite(y) ? y : 0.0f;
+namespace {
+
+// One section over a run of samples, its memories in registers; a non-finite output goes on
+// as silence (the section keeps it in its memory, as the sample-by-sample step does).
+void runSection(Biquad& bq, float* x, int frames) noexcept {
+  const float b0 = bq.b0, b1 = bq.b1, b2 = bq.b2, a1 = bq.a1, a2 = bq.a2;
+  float x1 = bq.x1, x2 = bq.x2, y1 = bq.y1, y2 = bq.y2;
+  for (int t = 0; t < frames; ++t) {
+    const float in = x[t];
+    const float y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = y;
+    x[t] = std::isfinite(y) ? y : 0.0f;
   }
-  if (finalEnabled) {
-    const float y = processBiquad(finalBiquad, s);
-    s = std::isfinite(y) ? y : 0.0f;
+  bq.x1 = x1;
+  bq.x2 = x2;
+  bq.y1 = y1;
+  bq.y2 = y2;
+}
+
+}  // namespace
+
+void AttackLayer::process(float* out, int frames) noexcept {
+  if (!enabled) {
+    std::fill(out, out + frames, 0.0f);
+    return;
   }
-  return std::isfinite(s) ? s : 0.0f;
+  // The loops sample by sample (they feed back into themselves), then the fixed chain, one
+  // section at a time over the whole run.
+  for (int t = 0; t < frames; ++t) out[t] = loopsSample();
+  for (Biquad& bq : biquads) runSection(bq, out, frames);
+  if (finalEnabled) runSection(finalBiquad, out, frames);
+}
+
+float AttackLayer::nextSample() noexcept {
+  float y;
+  process(&y, 1);
+  return y;
 }
 
 }  // namespace oblanto

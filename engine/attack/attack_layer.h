@@ -5,6 +5,7 @@
 
 #include "engine/dsp/biquad.h"
 #include "engine/attack/attack_bank.h"
+#include "engine/attack/noise_burst.h"
 #include "engine/constants.h"
 
 // A voice's attack layer: a short plucked sound at the start of a note, two or three
@@ -15,12 +16,19 @@
 // strings over the first tens of milliseconds.
 namespace oblanto {
 
+inline constexpr int kAttackTapBlockSize = 16;
+inline constexpr int kAttackTapBlocks = (kAttackMaxTaps + kAttackTapBlockSize - 1) / kAttackTapBlockSize;
+
 // One loop of the layer.
 struct AttackLoop {
   std::vector<float> ring;           // kAttackRingSize samples once prepared
   int32_t delay = 0;
   int32_t order = 0;
   float taps[kAttackMaxTaps] = {};
+  // The taps oldest sample first, front-padded with zeros to whole blocks of
+  // kAttackTapBlockSize, which the tap sum takes in SIMD lanes.
+  alignas(64) float tapsOldestFirst[kAttackTapBlocks * kAttackTapBlockSize] = {};
+  int32_t tapBlocks = 0;
   int32_t writePos = 0;
   float gain = 0.0f;                 // after the release it glides to gainTarget once a period
   float gainTarget = 0.0f;
@@ -40,11 +48,9 @@ struct AttackLayer {
   Biquad biquads[kAttackBiquads];
   Biquad finalBiquad;
   uint8_t finalEnabled = 0;
-  std::vector<float> excitation[3];  // kAttackBurstCapacity samples once prepared
-  int32_t excitationLength[3] = {};
-  int32_t excitationPos[3] = {};
+  NoiseBurst bursts[3];  // each loop's excitation, made as it plays
 
-  // Control thread: the rate, the nine fixed sections and the buffers (which only grow).
+  // Control thread: the rate, the nine fixed sections and the rings (which only grow).
   // May allocate.
   void prepare(float fs, int maxBlockFrames);
   // The rate and the nine fixed sections only; allocates nothing (a voice start whose layer
@@ -52,16 +58,21 @@ struct AttackLayer {
   void prepareFilters(float fs) noexcept;
   // Silent, its memories at rest.
   void reset() noexcept;
-  // Loads a note's design and writes the excitation bursts (strength: their level; burstMs:
+  // Loads a note's design and seeds the excitation bursts (strength: their level; burstMs:
   // their length; decaySeconds: how fast a released loop dies away; tapScale: 0.25..1 on the
-  // loop filters); returns whether the layer sounds. Allocates nothing once prepared.
+  // loop filters); returns whether the layer sounds. Allocates nothing once prepared, and
+  // clears only the part of each ring the loop reads before it has written it.
   bool start(const AttackNote& note, float strength, float burstMs, float decaySeconds, float tapScale) noexcept;
   // The key released: each loop's gain glides towards its target by `rate` once a period.
   void release(float rate) noexcept;
   // Off: the voice's crossfade is over.
   void disable() noexcept;
-  // The process step: one output sample.
+  // The process step: the next `frames` output samples.
+  void process(float* out, int frames) noexcept;
+  // One output sample (the process step of one frame).
   float nextSample() noexcept;
+  // The loops' next sample, summed and normalised (the part of the step that feeds back).
+  float loopsSample() noexcept;
 };
 
 }  // namespace oblanto

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "engine/dsp/math.h"
+#include "engine/strings/string_lanes.h"
 
 namespace oblanto {
 namespace {
@@ -18,88 +19,141 @@ inline float highModeInputShare(float age) noexcept {
   return t >= 1.0f ? 0.0f : 0.5f + 0.5f * std::cos(kPi * t);
 }
 
+inline bool rungOut(float gain, float y1, float y2) noexcept {
+  return std::fabs(gain) * (std::fabs(y1) + std::fabs(y2)) < kBodyModeNegligible;
+}
+
+// The body's step for the instruction set the strings run on.
+BodyLanesRun bodyLanesStep() noexcept {
+  switch (StringLanes::instructionSet()) {
+#if defined(__x86_64__)
+    case StringLanes::InstructionSet::Sse2:
+      return runBodyLanesSse2;
+    case StringLanes::InstructionSet::Avx2:
+      return runBodyLanesAvx2;
+    case StringLanes::InstructionSet::Avx512:
+      return runBodyLanesAvx512;
+#endif
+    default:
+      return runBodyLanesScalar;
+  }
+}
+
 }  // namespace
 
 void BodyResonator::reset() noexcept { clearMemories(); }
 
 void BodyResonator::clearMemories() noexcept {
-  std::fill(std::begin(y1_), std::end(y1_), 0.0f);
-  std::fill(std::begin(y2_), std::end(y2_), 0.0f);
+  std::fill(std::begin(lanes_.y1), std::end(lanes_.y1), 0.0f);
+  std::fill(std::begin(lanes_.y2), std::end(lanes_.y2), 0.0f);
   in1_ = in2_ = 0.0f;
 }
 
 void BodyResonator::start(const BodyModeTable* table, float sampleRate, float fundamentalHz) noexcept {
   if (table != nullptr && (rate_ != sampleRate || count_ == 0)) {
     count_ = std::clamp(table->count, 0, kMaxBodyModes);
-    for (int k = 0; k < count_; ++k) {
-      a1_[k] = table->a1[k];
-      a2_[k] = table->a2[k];
-      gain_[k] = table->outputGain[k];
-      freq_[k] = table->freq[k];
+    for (int k = 0; k < kBodyLaneSlots; ++k) {
+      const bool mode = k < count_;
+      lanes_.a1[k] = mode ? table->a1[k] : 0.0f;
+      lanes_.a2[k] = mode ? table->a2[k] : 0.0f;
+    }
+    for (int k = 0; k < kMaxBodyModes; ++k) {
+      gain_[k] = k < count_ ? table->outputGain[k] : 0.0f;
+      freq_[k] = k < count_ ? table->freq[k] : 0.0f;
     }
     clearMemories();
     rate_ = sampleRate;
   }
+  layoutFresh_ = false;
   // From 0.2 s on the modes above 1500 Hz take no new input: by then a low note's partials up
   // there have died away. A high note's fundamental and second partial still ring there, so
   // its cap is raised above them.
   capHz_ = std::max(kBodyModeCapHz, kBodyModeCapPartial * fundamentalHz);
 }
 
-namespace {
-
-inline bool rungOut(float gain, float y1, float y2) noexcept {
-  return std::fabs(gain) * (std::fabs(y1) + std::fabs(y2)) < kBodyModeNegligible;
-}
-
-}  // namespace
-
 void BodyResonator::beginRun(float age) noexcept {
   int m = modeLimit_;
   if (m <= 0 || m >= count_) m = count_;
   if (m > kMaxBodyModes) m = kMaxBodyModes;
   const bool capped = age > kBodyModeCapSeconds + kBodyModeCapFadeSeconds;
-  lowCount_ = highCount_ = 0;
-  for (int k = 0; k < m; ++k) {
-    if (!(freq_[k] > capHz_)) {
-      low_[lowCount_++] = static_cast<int16_t>(k);
-    } else if (!capped || !rungOut(gain_[k], y1_[k], y2_[k])) {
-      high_[highCount_++] = static_cast<int16_t>(k);
-    } else {
-      y1_[k] = y2_[k] = 0.0f;  // rung out: it stays silent until the next note
+  if (layoutFresh_ && m == runModes_) {
+    // The same note and limit: before the cap nothing changes; after it only the high modes
+    // still running are looked at, and those that have rung out leave.
+    if (capped) {
+      int last = -1;
+      const int slots = lanes_.blocks * kBodyLaneWidth;
+      for (int k = 0; k < slots; ++k) {
+        if (lanes_.highOnes[k] != 0.0f && rungOut(gain_[k], lanes_.y1[k], lanes_.y2[k])) {
+          lanes_.y1[k] = lanes_.y2[k] = 0.0f;
+          lanes_.highOnes[k] = 0.0f;
+          lanes_.runGain[k] = 0.0f;
+        }
+        if (lanes_.lowOnes[k] != 0.0f || lanes_.highOnes[k] != 0.0f) last = k;
+      }
+      lanes_.blocks = (last + kBodyLaneWidth) / kBodyLaneWidth;
     }
+    return;
   }
+  runModes_ = m;
+  layoutFresh_ = true;
+  int last = -1;
+  for (int k = 0; k < kBodyLaneSlots; ++k) {
+    float low = 0.0f, high = 0.0f, gain = 0.0f;
+    if (k < m) {
+      if (!(freq_[k] > capHz_)) {
+        low = 1.0f;
+      } else if (!capped || !rungOut(gain_[k], lanes_.y1[k], lanes_.y2[k])) {
+        high = 1.0f;
+      } else {
+        lanes_.y1[k] = lanes_.y2[k] = 0.0f;  // rung out: it stays silent until the next note
+      }
+      if (low != 0.0f || high != 0.0f) {
+        gain = gain_[k];
+        last = k;
+      }
+    }
+    lanes_.lowOnes[k] = low;
+    lanes_.highOnes[k] = high;
+    lanes_.runGain[k] = gain;
+  }
+  // A block whose modes are all rung out (memories at rest, no input) would only add zeros.
+  lanes_.blocks = (last + kBodyLaneWidth) / kBodyLaneWidth;
 }
 
 // Mode k is the resonator y = d + a1·y1 − a2·y2 (poles at r·e^{±jw}) on the bank's input
 // difference d = x[n] − x[n−2], which puts zeros at DC and Nyquist shared by every mode.
-inline float BodyResonator::step(float input, float age) noexcept {
-  const float x = input - in2_;
-  in2_ = in1_;
-  in1_ = input;
-  float out = 0.0f;
-  for (int j = 0; j < lowCount_; ++j) {
-    const int k = low_[j];
-    const float y = x + a1_[k] * y1_[k] - a2_[k] * y2_[k];
-    y2_[k] = y1_[k];
-    y1_[k] = y;
-    out += y * gain_[k];
-  }
-  const float highInput = highModeInputShare(age) * x;
-  for (int j = 0; j < highCount_; ++j) {
-    const int k = high_[j];
-    const float y = highInput + a1_[k] * y1_[k] - a2_[k] * y2_[k];
-    y2_[k] = y1_[k];
-    y1_[k] = y;
-    out += y * gain_[k];
-  }
-  return out;
-}
-
 void BodyResonator::process(const float* in, float* out, int frames, float age, float ageStep) noexcept {
-  for (int i = 0; i < frames; ++i) {
-    out[i] = step(in[i], age);
-    age += ageStep;
+  const BodyLanesRun step = bodyLanesStep();
+  for (int pos = 0; pos < frames; pos += kVoiceChunkFrames) {
+    const int n = std::min(frames - pos, kVoiceChunkFrames);
+    float d[kVoiceChunkFrames], share[kVoiceChunkFrames];
+    for (int i = 0; i < n; ++i) {
+      const float input = in[pos + i];
+      d[i] = input - in2_;
+      in2_ = in1_;
+      in1_ = input;
+      share[i] = highModeInputShare(age);
+      age += ageStep;
+    }
+    if (lanes_.blocks == 0) {
+      std::fill(out + pos, out + pos + n, 0.0f);
+      continue;
+    }
+    bool constantShare = true;
+    for (int i = 1; i < n; ++i) constantShare = constantShare && share[i] == share[0];
+    // The modes past the limit that share a block with running ones keep their memories.
+    const int frozenEnd = std::min(lanes_.blocks * kBodyLaneWidth, kMaxBodyModes);
+    float frozenY1[kBodyLaneWidth], frozenY2[kBodyLaneWidth];
+    const int frozen = std::max(0, frozenEnd - runModes_);
+    for (int j = 0; j < frozen; ++j) {
+      frozenY1[j] = lanes_.y1[runModes_ + j];
+      frozenY2[j] = lanes_.y2[runModes_ + j];
+    }
+    step(lanes_, d, share, constantShare, out + pos, n);
+    for (int j = 0; j < frozen; ++j) {
+      lanes_.y1[runModes_ + j] = frozenY1[j];
+      lanes_.y2[runModes_ + j] = frozenY2[j];
+    }
   }
 }
 
@@ -112,35 +166,37 @@ float BodyResonator::processSample(float input, float age) noexcept {
   int m = modeLimit_;
   if (m <= 0 || m >= count_) m = count_;
   if (m > kMaxBodyModes) m = kMaxBodyModes;
+  float* const y1 = lanes_.y1;
+  float* const y2 = lanes_.y2;
   float out = 0.0f;
   for (int k = 0; k < m; ++k) {
     float input_k;
     if (!(freq_[k] > capHz_)) {
       input_k = x;
-    } else if (!capped || !rungOut(gain_[k], y1_[k], y2_[k])) {
+    } else if (!capped || !rungOut(gain_[k], y1[k], y2[k])) {
       input_k = share * x;  // fades out, then rings out without input
     } else {
-      y1_[k] = y2_[k] = 0.0f;
+      y1[k] = y2[k] = 0.0f;
       continue;
     }
-    const float y = input_k + a1_[k] * y1_[k] - a2_[k] * y2_[k];
-    y2_[k] = y1_[k];
-    y1_[k] = y;
+    const float y = input_k + lanes_.a1[k] * y1[k] - lanes_.a2[k] * y2[k];
+    y2[k] = y1[k];
+    y1[k] = y;
     out += y * gain_[k];
   }
   return out;
 }
 
 void BodyResonator::saveMemories(Memories& m) const noexcept {
-  std::memcpy(m.y1, y1_, sizeof y1_);
-  std::memcpy(m.y2, y2_, sizeof y2_);
+  std::memcpy(m.y1, lanes_.y1, sizeof m.y1);
+  std::memcpy(m.y2, lanes_.y2, sizeof m.y2);
   m.in1 = in1_;
   m.in2 = in2_;
 }
 
 void BodyResonator::restoreMemories(const Memories& m) noexcept {
-  std::memcpy(y1_, m.y1, sizeof y1_);
-  std::memcpy(y2_, m.y2, sizeof y2_);
+  std::memcpy(lanes_.y1, m.y1, sizeof m.y1);
+  std::memcpy(lanes_.y2, m.y2, sizeof m.y2);
   in1_ = m.in1;
   in2_ = m.in2;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/body/body_lanes.h"
 #include "engine/body/body_mode_table.h"
 #include "engine/constants.h"
 
@@ -36,8 +37,10 @@ class BodyResonator {
   void beginRun(float age) noexcept;
   // The process step over a run of frames of the call: out[i] is the bank's response to
   // in[i] at `age` + i·ageStep seconds (the age summed sample by sample, as the voice sums it).
+  // The modes run side by side in SIMD lanes (BodyLanes).
   void process(const float* in, float* out, int frames, float age, float ageStep) noexcept;
-  // One sample, the modes that run decided at this sample's age.
+  // One sample, the modes that run decided at this sample's age, summed one mode after
+  // another in table order: the plain reference of the same bank.
   float processSample(float in, float age) noexcept;
 
   // The memories of the modes and of the input, to run part of a run again exactly.
@@ -50,40 +53,36 @@ class BodyResonator {
   void restoreMemories(const Memories& m) noexcept;
 
   // The copy of the table and the memories, for inspection.
-  float a1(int k) const noexcept { return a1_[k]; }
-  float a2(int k) const noexcept { return a2_[k]; }
+  float a1(int k) const noexcept { return lanes_.a1[k]; }
+  float a2(int k) const noexcept { return lanes_.a2[k]; }
   float gain(int k) const noexcept { return gain_[k]; }
   float frequency(int k) const noexcept { return freq_[k]; }
-  float y1(int k) const noexcept { return y1_[k]; }
-  float y2(int k) const noexcept { return y2_[k]; }
+  float y1(int k) const noexcept { return lanes_.y1[k]; }
+  float y2(int k) const noexcept { return lanes_.y2[k]; }
   float capHz() const noexcept { return capHz_; }
   // The bank's input memories at rest (a test's way to a clean first sample).
   void clearInputForTesting() noexcept { in1_ = in2_ = 0.0f; }
   // Sets a mode's memories (a test's way into the middle of a note).
   void setMemories(int k, float y1, float y2) noexcept {
-    y1_[k] = y1;
-    y2_[k] = y2;
+    lanes_.y1[k] = y1;
+    lanes_.y2[k] = y2;
+    layoutFresh_ = false;
   }
 
  private:
-  float step(float input, float age) noexcept;
-
+  // The table copy (its coefficients) and the memories, laid out for the SIMD step.
+  BodyLanes lanes_;
   int32_t count_ = 0;
   int32_t modeLimit_ = -1;
-  float a1_[kMaxBodyModes] = {};
-  float a2_[kMaxBodyModes] = {};
+  int32_t runModes_ = 0;  // the modes a run may touch (the limit); the later ones keep their memories
+  // Whether the lanes' run layout holds for this note and runModes_: until the note ends or
+  // the limit moves, it only changes where a high mode rings out after the cap.
+  bool layoutFresh_ = false;
   float gain_[kMaxBodyModes] = {};
-  float y1_[kMaxBodyModes] = {};
-  float y2_[kMaxBodyModes] = {};
   float in1_ = 0.0f, in2_ = 0.0f;  // the bank's last two inputs (its zeros at DC and Nyquist)
   float freq_[kMaxBodyModes] = {};
   float rate_ = 0.0f;              // the rate the copy was made for
   float capHz_ = kBodyModeCapHz;
-  // The modes a run goes through, in table order, split at the cap.
-  int16_t low_[kMaxBodyModes];
-  int16_t high_[kMaxBodyModes];
-  int lowCount_ = 0;
-  int highCount_ = 0;
 };
 
 }  // namespace oblanto

@@ -187,9 +187,12 @@ void OutputBus::processBus(float* left, float* right, int n) noexcept {
   if (left == nullptr || right == nullptr || n <= 0) return;
 
   // Pass 1: tone EQ and peak compressor.
+  // The tone EQ, each section over the whole block in turn.
+  for (Biquad* section : {&eqLowL, &eqMidL, &eqHighL}) processBiquadRun(*section, left, n);
+  for (Biquad* section : {&eqLowR, &eqMidR, &eqHighR}) processBiquadRun(*section, right, n);
   for (int i = 0; i < n; ++i) {
-    const float l = processBiquad(eqHighL, processBiquad(eqMidL, processBiquad(eqLowL, left[i])));
-    const float r = processBiquad(eqHighR, processBiquad(eqMidR, processBiquad(eqLowR, right[i])));
+    const float l = left[i];
+    const float r = right[i];
     const float p = std::fmax(std::fabs(l), std::fabs(r));
     float target = 1.0f;
     float k = compRelease;

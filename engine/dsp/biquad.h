@@ -22,6 +22,26 @@ inline float processBiquad(Biquad& s, float x) noexcept {
   return y;
 }
 
+// The same section over a run of samples in place, its memories in registers (the same
+// arithmetic as sample by sample).
+inline void processBiquadRun(Biquad& s, float* x, int frames) noexcept {
+  const float b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
+  float x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+  for (int t = 0; t < frames; ++t) {
+    const float in = x[t];
+    const float y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = y;
+    x[t] = y;
+  }
+  s.x1 = x1;
+  s.x2 = x2;
+  s.y1 = y1;
+  s.y2 = y2;
+}
+
 // Each design writes the five coefficients and leaves the memories alone. A design whose
 // normalised coefficients are NaN or beyond ±1e6 becomes a pass-through section.
 void designLowPass(Biquad& s, float fs, float f, float q) noexcept;

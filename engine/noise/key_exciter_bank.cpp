@@ -27,13 +27,62 @@ float readEcho(const EchoRing& ring, double delay) noexcept {
   return a + (b - a) * frac;
 }
 
+// The same read where the delay is a whole number of samples (whole ≥ 0): the sample itself,
+// as the interpolation gives it with no fraction.
+float readEchoWhole(const EchoRing& ring, int32_t whole) noexcept {
+  const int32_t length = static_cast<int32_t>(ring.data.size());
+  return ring.data[static_cast<size_t>((ring.writeIndex - whole) & (length - 1))];
+}
+
+// A delay that is a whole number of samples within the ring, else -1.
+int32_t wholeDelay(double delay, int32_t length) noexcept {
+  if (!(delay >= 0.0 && delay < static_cast<double>(length))) return -1;
+  const auto whole = static_cast<int32_t>(delay);
+  return static_cast<double>(whole) == delay ? whole : -1;
+}
+
 void writeEcho(EchoRing& ring, float v) noexcept {
   const int32_t length = static_cast<int32_t>(ring.data.size());
   ring.data[static_cast<size_t>(ring.writeIndex)] = v;
   ring.writeIndex = (ring.writeIndex + 1) & (length - 1);
 }
 
-float stepExciter(KeyExciter& k) noexcept {
+// A key exciter's per-sample state in locals for a run, so that the stores into the output
+// and the echo rings do not make the compiler reload it every sample.
+struct ExciterRun {
+  double noiseStep, noisePhase;
+  float noisePrev, noiseNext;
+  uint32_t rngState;
+  float modGain, modR, modA1, modA2, modX1, modX2, modY1, modY2;
+  int32_t exciteCountdown;
+  float exciteLevel;
+  float smoothDirect, smoothEcho1, smoothEcho2;
+  float coefDirect, coefEcho1, coefEcho2;
+
+  explicit ExciterRun(const KeyExciter& k) noexcept
+      : noiseStep(k.noiseStep), noisePhase(k.noisePhase), noisePrev(k.noisePrev), noiseNext(k.noiseNext),
+        rngState(k.rngState), modGain(k.modGain), modR(k.modR), modA1(k.modA1), modA2(k.modA2), modX1(k.modX1),
+        modX2(k.modX2), modY1(k.modY1), modY2(k.modY2), exciteCountdown(k.exciteCountdown),
+        exciteLevel(k.exciteLevel), smoothDirect(k.smoothDirect), smoothEcho1(k.smoothEcho1),
+        smoothEcho2(k.smoothEcho2), coefDirect(k.coefDirect), coefEcho1(k.coefEcho1), coefEcho2(k.coefEcho2) {}
+
+  void storeTo(KeyExciter& k) const noexcept {
+    k.noisePhase = noisePhase;
+    k.noisePrev = noisePrev;
+    k.noiseNext = noiseNext;
+    k.rngState = rngState;
+    k.modX1 = modX1;
+    k.modX2 = modX2;
+    k.modY1 = modY1;
+    k.modY2 = modY2;
+    k.exciteCountdown = exciteCountdown;
+    k.smoothDirect = smoothDirect;
+    k.smoothEcho1 = smoothEcho1;
+    k.smoothEcho2 = smoothEcho2;
+  }
+};
+
+float stepExciter(ExciterRun& k, KeyExciter& rings) noexcept {
   // Slow noise: a new random target 2000 times per second, linearly interpolated.
   k.noisePhase += k.noiseStep;
   if (k.noisePhase >= 1.0) {
@@ -57,10 +106,12 @@ float stepExciter(KeyExciter& k) noexcept {
     --k.exciteCountdown;
   }
 
-  const float d1 = readEcho(k.echo1, k.echoDelay1);
-  writeEcho(k.echo1, e);
-  const float d2 = readEcho(k.echo2, k.echoDelay2);
-  writeEcho(k.echo2, d1);
+  const float d1 = rings.echoWhole1 >= 0 ? readEchoWhole(rings.echo1, rings.echoWhole1)
+                                         : readEcho(rings.echo1, rings.echoDelay1);
+  writeEcho(rings.echo1, e);
+  const float d2 = rings.echoWhole2 >= 0 ? readEchoWhole(rings.echo2, rings.echoWhole2)
+                                         : readEcho(rings.echo2, rings.echoDelay2);
+  writeEcho(rings.echo2, d1);
 
   k.smoothEcho2 += (d2 - k.smoothEcho2) * k.coefEcho2;
   k.smoothEcho1 += (d1 - k.smoothEcho1) * k.coefEcho1;
@@ -95,6 +146,8 @@ void KeyExciterBank::prepare(double fs) {
     k.echo2.data.assign(static_cast<size_t>(ringLength), 0.0f);
     k.echoDelay1 = 0.05 * sr;
     k.echoDelay2 = 0.05 * sr;
+    k.echoWhole1 = wholeDelay(k.echoDelay1, ringLength);
+    k.echoWhole2 = wholeDelay(k.echoDelay2, ringLength);
     k.coefDirect = smoothing(16.0);
     k.coefEcho1 = smoothing(8.0);
     k.coefEcho2 = smoothing(4.0);
@@ -136,7 +189,9 @@ void KeyExciterBank::renderExciter(int note, float* dst, int n) noexcept {
     std::fill(dst, dst + n, 0.0f);
     return;
   }
-  for (int i = 0; i < n; ++i) dst[i] = stepExciter(k);
+  ExciterRun run(k);
+  for (int i = 0; i < n; ++i) dst[i] = stepExciter(run, k);
+  run.storeTo(k);
 }
 
 }  // namespace oblanto

@@ -26,6 +26,8 @@ struct KeyExciter {
   float exciteLevel = 0.0f;
   EchoRing echo1, echo2;
   double echoDelay1 = 0.0, echoDelay2 = 0.0;
+  // The delays in whole samples where they are whole (at 48 and 44.1 kHz, say), else -1.
+  int32_t echoWhole1 = -1, echoWhole2 = -1;
   float smoothDirect = 0.0f, smoothEcho1 = 0.0f, smoothEcho2 = 0.0f;
   float coefDirect = 0.0f, coefEcho1 = 0.0f, coefEcho2 = 0.0f;
 };

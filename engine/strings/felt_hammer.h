@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/constants.h"
+#include "engine/dsp/positive_pow.h"
 
 namespace oblanto {
 
@@ -40,12 +41,12 @@ inline float feltStrike(HammerContact& h, float vs, const FeltConstants& k) noex
       f = 0.0f;
     } else if (h.compression >= h.maxCompression) {
       h.maxCompression = h.compression;
-      f = std::pow(h.compression, k.exponent) * k.stiffness;
+      f = positivePow(h.compression, k.exponent) * k.stiffness;
       h.forceAtMax = f;
     } else if (h.maxCompression > 1e-12f) {
-      f = std::pow(h.compression / h.maxCompression, k.unloadExponent) * h.forceAtMax;
+      f = positivePow(h.compression / h.maxCompression, k.unloadExponent) * h.forceAtMax;
     } else {
-      f = std::pow(h.compression, k.exponent) * k.stiffness;
+      f = positivePow(h.compression, k.exponent) * k.stiffness;
     }
     h.force = f;
     forceSum += f;

@@ -11,6 +11,9 @@
 namespace oblanto {
 
 inline constexpr int kLanePackWidth = 16;
+// The packs that every voice's and fade slot's strings fill at most.
+inline constexpr int kMaxStringPacks =
+    ((kVoiceCount + kStealFadeSlots) * kStringsPerVoice + kLanePackWidth - 1) / kLanePackWidth;
 
 struct alignas(64) StringLanePack {
   static constexpr int W = kLanePackWidth;

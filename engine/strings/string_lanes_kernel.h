@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/dsp/positive_pow.h"
 #include "engine/strings/string_lane_pack.h"
 
 namespace oblanto {
@@ -81,70 +82,102 @@ struct StringLaneKernel {
     }
   }
 
-  // The felt's eight sub-steps against the string (see feltStrike, which this follows lane
-  // by lane). Clear of the string, as the hammer mostly is, every sub-step only moves the
-  // compression: done in one go when all lanes of a register are clear throughout the sample.
-  static void hammer(StringLanePack& p) noexcept {
+  // One register's hammers while the felt touches a string: their state through the sample.
+  struct Contact {
+    B comp, vel, force, forceSum, maxc, fam, expo, stiff, unexpo, invMass, vs;
+    StringLanePack* pack;
+    int offset;
+  };
+
+  static Contact contact(StringLanePack& p, int o, B comp, B vel, B force, B vs) noexcept {
+    return Contact{comp, vel, force, B(0.0f), B::load_aligned(p.maxCompression + o),
+                   B::load_aligned(p.forceAtMax + o), B::load_aligned(p.exponent + o),
+                   B::load_aligned(p.stiffness + o), B::load_aligned(p.unloadExponent + o),
+                   B::load_aligned(p.invMass + o), vs, &p, o};
+  }
+
+  // One sub-step of a register's hammers (see feltStrike, which this follows lane by lane).
+  [[gnu::always_inline]] static void subStep(Contact& h) noexcept {
     const B zero(0.0f);
-    for (int s = 0; s < kSubs; ++s) {
-      const int o = s * kN;
-      const B vs = B::load_aligned(p.vs + o);
-      B comp = B::load_aligned(p.compression + o);
-      B vel = B::load_aligned(p.velocity + o);
-      B force = B::load_aligned(p.force + o);
-      B forceSum(0.0f);
-      const B step = (vel - (B(0.5f) * force + vs)) * B(0.125f);
-      B last = comp + step;
-      const auto firstClear = last <= zero;
-      bool clear = xsimd::all(force == zero) && xsimd::all(firstClear);
-      if (clear) {
-        for (int k = 1; k < 8; ++k) last = last + step;
-        clear = xsimd::all(last <= zero);
-      }
-      if (clear) {
-        comp = last;
-        zero.store_aligned(p.maxCompression + o);
-        zero.store_aligned(p.forceAtMax + o);
-      } else {
-        B maxc = B::load_aligned(p.maxCompression + o);
-        B fam = B::load_aligned(p.forceAtMax + o);
-        const B expo = B::load_aligned(p.exponent + o);
-        const B stiff = B::load_aligned(p.stiffness + o);
-        const B unexpo = B::load_aligned(p.unloadExponent + o);
-        const B invMass = B::load_aligned(p.invMass + o);
-        for (int k = 0; k < 8; ++k) {
-          const B vh = vel;
-          comp = comp + (vh - (B(0.5f) * force + vs)) * B(0.125f);
-          const auto off = comp <= zero;
-          const auto loading = !off && comp >= maxc;
-          const auto unloading = !off && !loading && maxc > B(1e-12f);
-          // The power laws, lane by lane where the felt is compressed.
-          alignas(64) float c[kN], mc[kN], e[kN], ue[kN], fl[kN], fu[kN];
-          comp.store_aligned(c);
-          maxc.store_aligned(mc);
-          expo.store_aligned(e);
-          unexpo.store_aligned(ue);
-          for (int l = 0; l < kN; ++l) {
-            fl[l] = c[l] > 0.0f ? std::pow(c[l], e[l]) : 0.0f;
-            fu[l] = c[l] > 0.0f && c[l] < mc[l] && mc[l] > 1e-12f ? std::pow(c[l] / mc[l], ue[l]) : 0.0f;
-          }
-          const B loadForce = B::load_aligned(fl) * stiff;
-          const B unloadForce = B::load_aligned(fu) * fam;
-          const B f = xsimd::select(off, zero, xsimd::select(unloading, unloadForce, loadForce));
-          fam = xsimd::select(off, zero, xsimd::select(loading, loadForce, fam));
-          maxc = xsimd::select(off, zero, xsimd::select(loading, comp, maxc));
-          force = f;
-          forceSum = forceSum + f;
-          vel = xsimd::select(f != zero, vh - B(0.125f) * f * invMass, vh);
+    const B vh = h.vel;
+    h.comp = h.comp + (vh - (B(0.5f) * h.force + h.vs)) * B(0.125f);
+    const auto off = h.comp <= zero;
+    const auto loading = !off && h.comp >= h.maxc;
+    const auto unloading = !off && !loading && h.maxc > B(1e-12f);
+    // The power law of the lanes where the felt is compressed: of the compression while
+    // it loads, of its share of the largest one while it unloads (positivePow vectorises).
+    const B base = xsimd::select(unloading, h.comp / h.maxc, h.comp);
+    const B power = xsimd::select(unloading, h.unexpo, h.expo);
+    alignas(64) float bs[kN], pw[kN], law[kN];
+    base.store_aligned(bs);
+    power.store_aligned(pw);
+    for (int l = 0; l < kN; ++l) law[l] = positivePow(bs[l], pw[l]);
+    const B pl = xsimd::select(h.comp > zero, B::load_aligned(law), zero);
+    const B loadForce = pl * h.stiff;
+    const B unloadForce = pl * h.fam;
+    const B f = xsimd::select(off, zero, xsimd::select(unloading, unloadForce, loadForce));
+    h.fam = xsimd::select(off, zero, xsimd::select(loading, loadForce, h.fam));
+    h.maxc = xsimd::select(off, zero, xsimd::select(loading, h.comp, h.maxc));
+    h.force = f;
+    h.forceSum = h.forceSum + f;
+    h.vel = xsimd::select(f != zero, vh - B(0.125f) * f * h.invMass, vh);
+  }
+
+  static void finish(const Contact& h) noexcept {
+    StringLanePack& p = *h.pack;
+    const int o = h.offset;
+    h.maxc.store_aligned(p.maxCompression + o);
+    h.fam.store_aligned(p.forceAtMax + o);
+    h.force.store_aligned(p.force + o);
+    h.vel.store_aligned(p.velocity + o);
+    h.comp.store_aligned(p.compression + o);
+    (h.forceSum * B(0.125f) * B(0.5f) + B::load_aligned(p.inj + o)).store_aligned(p.inject + o);
+  }
+
+  // The felt's eight sub-steps against the string, for every pack's registers. Clear of the
+  // string, as the hammer mostly is, every sub-step only moves the compression: done in one go
+  // when all lanes of a register are clear throughout the sample. The registers in contact
+  // take their sub-steps side by side: each sub-step waits on the one before it (the power
+  // law's series are long), so several registers' chains in flight keep the CPU busy.
+  static void hammers(StringLanePack* packs, int count) noexcept {
+    constexpr int kMaxContacts = kMaxStringPacks * kSubs;
+    Contact contacts[kMaxContacts];
+    int touching = 0;
+    const B zero(0.0f);
+    for (int q = 0; q < count; ++q) {
+      StringLanePack& p = packs[q];
+      for (int s = 0; s < kSubs; ++s) {
+        const int o = s * kN;
+        const B vs = B::load_aligned(p.vs + o);
+        const B comp = B::load_aligned(p.compression + o);
+        const B vel = B::load_aligned(p.velocity + o);
+        const B force = B::load_aligned(p.force + o);
+        const B step = (vel - (B(0.5f) * force + vs)) * B(0.125f);
+        B last = comp + step;
+        bool clear = xsimd::all(force == zero) && xsimd::all(last <= zero);
+        if (clear) {
+          for (int k = 1; k < 8; ++k) last = last + step;
+          clear = xsimd::all(last <= zero);
         }
-        maxc.store_aligned(p.maxCompression + o);
-        fam.store_aligned(p.forceAtMax + o);
-        force.store_aligned(p.force + o);
-        vel.store_aligned(p.velocity + o);
+        if (clear) {
+          last.store_aligned(p.compression + o);
+          zero.store_aligned(p.maxCompression + o);
+          zero.store_aligned(p.forceAtMax + o);
+          (B(0.0f) * B(0.125f) * B(0.5f) + B::load_aligned(p.inj + o)).store_aligned(p.inject + o);
+        } else if (touching < kMaxContacts) {
+          contacts[touching++] = contact(p, o, comp, vel, force, vs);
+        } else {
+          // More registers than the list holds (not with the engine's packs): on its own.
+          Contact h = contact(p, o, comp, vel, force, vs);
+          for (int k = 0; k < 8; ++k) subStep(h);
+          finish(h);
+        }
       }
-      comp.store_aligned(p.compression + o);
-      (forceSum * B(0.125f) * B(0.5f) + B::load_aligned(p.inj + o)).store_aligned(p.inject + o);
     }
+    for (int k = 0; k < 8; ++k) {
+      for (int i = 0; i < touching; ++i) subStep(contacts[i]);
+    }
+    for (int i = 0; i < touching; ++i) finish(contacts[i]);
   }
 
   // The hammer's force and the exciter into both rails at the strike point.
@@ -160,7 +193,7 @@ struct StringLaneKernel {
       for (int q = 0; q < count; ++q) gather(packs[q], t);
       for (int q = 0; q < count; ++q) loop(packs[q]);
       for (int q = 0; q < count; ++q) rails(packs[q], t);
-      for (int q = 0; q < count; ++q) hammer(packs[q]);
+      hammers(packs, count);
       for (int q = 0; q < count; ++q) inject(packs[q]);
     }
   }

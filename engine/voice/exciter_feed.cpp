@@ -25,13 +25,19 @@ void ExciterFeed::process(const float* slice, bool lifted, float amount, float* 
     return;
   }
   const float open = lifted ? 1.0f : 0.0f;
+  // The state in locals: the stores into injection[] would otherwise make the compiler reload
+  // it every sample.
+  float damperOpen = damperOpen_, dc = dc_;
+  const float damperOpenCoef = damperOpenCoef_, dcCoef = dcCoef_;
   for (int i = 0; i < frames; ++i) {
     const float s = slice[i];
-    damperOpen_ += (open - damperOpen_) * damperOpenCoef_;
-    dc_ += (s - dc_) * dcCoef_;
-    const float exciter = s - dc_;
-    injection[i] = amount * exciter * damperOpen_;
+    damperOpen += (open - damperOpen) * damperOpenCoef;
+    dc += (s - dc) * dcCoef;
+    const float exciter = s - dc;
+    injection[i] = amount * exciter * damperOpen;
   }
+  damperOpen_ = damperOpen;
+  dc_ = dc;
 }
 
 }  // namespace oblanto

@@ -157,7 +157,7 @@ class Voice {
   void setupStrings(float hammerSpeed) noexcept;
   void startAttackLayer(float strength) noexcept;
   // One stereo sample of the output stage, from the body's and the attack layer's samples.
-  void outputSample(const Run& run, float body, float attack, float& left, float& right) noexcept;
+  [[gnu::always_inline]] inline void outputSample(const Run& run, float body, float attack, float& left, float& right) noexcept;
 
   Run run_;
   Chunk chunk_;

@@ -54,17 +54,5 @@ void VoiceOutput::updateBypass(float fc) noexcept {
   }
 }
 
-void VoiceOutput::process(float left, float right, float& outLeft, float& outRight, float dcCoef) noexcept {
-  if (!bypass_) {
-    left = processBiquad(toneL_, left);
-    right = processBiquad(toneR_, right);
-  }
-  const float yl = dcL_.process(left, dcCoef);
-  const float yr = dcR_.process(right, dcCoef);
-  registerGainSmoothed_ = registerGain_ + (registerGainSmoothed_ - registerGain_) * weightSmoothCoef_;
-  chordWeightSmoothed_ = chordWeight_ + (chordWeightSmoothed_ - chordWeight_) * weightSmoothCoef_;
-  outLeft = keyGain_ * yl;
-  outRight = keyGain_ * yr;
-}
 
 }  // namespace oblanto

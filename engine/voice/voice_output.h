@@ -43,7 +43,18 @@ class VoiceOutput {
 
   // The process step for one stereo sample: tone filters, DC blocker, key gain; then the
   // weights move one step towards their targets.
-  void process(float left, float right, float& outLeft, float& outRight, float dcCoef) noexcept;
+  void process(float left, float right, float& outLeft, float& outRight, float dcCoef) noexcept {
+    if (!bypass_) {
+      left = processBiquad(toneL_, left);
+      right = processBiquad(toneR_, right);
+    }
+    const float yl = dcL_.process(left, dcCoef);
+    const float yr = dcR_.process(right, dcCoef);
+    registerGainSmoothed_ = registerGain_ + (registerGainSmoothed_ - registerGain_) * weightSmoothCoef_;
+    chordWeightSmoothed_ = chordWeight_ + (chordWeightSmoothed_ - chordWeight_) * weightSmoothCoef_;
+    outLeft = keyGain_ * yl;
+    outRight = keyGain_ * yr;
+  }
 
   bool bypassed() const noexcept { return bypass_ != 0; }
   float keyGain() const noexcept { return keyGain_; }

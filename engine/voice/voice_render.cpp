@@ -141,14 +141,19 @@ bool Voice::finishChunk(float* left, float* right, int frames) noexcept {
   if (attackActive_) {
     float age = ageAtStart;
     while (attackFrames < frames && attackFadeTime_ > age) {
-      attackOut[attackFrames++] = attack_.nextSample();
+      ++attackFrames;
       age += run.invFs;
     }
+    attack_.process(attackOut, attackFrames);
   }
 
-  // The output stage, sample by sample, with the end of the note.
+  // The output stage, sample by sample, with the end of the note. The samples go to a buffer
+  // of the chunk's own first and are added to the outputs after the loop, so that the loop's
+  // stores cannot touch the voice's state and the compiler may keep it in registers.
   const float invC = run.invChannels;
   int stoppedAt = -1;
+  int written = 0;
+  float outL[kVoiceChunkFrames], outR[kVoiceChunkFrames];
   for (int i = 0; i < frames; ++i) {
     float l, r;
     if (run.path == Path::Fade) {
@@ -156,8 +161,9 @@ bool Voice::finishChunk(float* left, float* right, int frames) noexcept {
       const float t = static_cast<float>(stealFadeLeft_) * run.fadeInvLength;  // 1 -> 0
       currentAmp_ = stealFadeFrom_ * (0.5f - 0.5f * std::cos(kPi * t));
       outputSample(run, bodyOut[i], i < attackFrames ? attackOut[i] : 0.0f, l, r);
-      left[i] += l * invC;
-      if (right != nullptr) right[i] += r * invC;
+      outL[i] = l * invC;
+      outR[i] = r * invC;
+      written = i + 1;
       if (--stealFadeLeft_ <= 0) {
         stoppedAt = i;
         break;
@@ -175,8 +181,9 @@ bool Voice::finishChunk(float* left, float* right, int frames) noexcept {
         stoppedAt = i;
         break;
       }
-      left[i] += l * invC;
-      if (right != nullptr) right[i] += r * invC;
+      outL[i] = l * invC;
+      outR[i] = r * invC;
+      written = i + 1;
     } else {
       if (envelope < 0.01f && releaseGain_ > 0.0f) {
         releaseGain_ *= run.releaseGainDecay;
@@ -184,8 +191,9 @@ bool Voice::finishChunk(float* left, float* right, int frames) noexcept {
       }
       currentAmp_ = envelope * releaseGain_;
       outputSample(run, bodyOut[i], i < attackFrames ? attackOut[i] : 0.0f, l, r);
-      left[i] += l * invC;
-      if (right != nullptr) right[i] += r * invC;
+      outL[i] = l * invC;
+      outR[i] = r * invC;
+      written = i + 1;
       const float p = std::fabs(l) + std::fabs(r);
       peakFollower_ = p > peakFollower_ ? p : peakFollower_ * run.peakDecay;
       if (ageSeconds_ > 0.5f && peakFollower_ < 1e-5f) {
@@ -201,6 +209,10 @@ bool Voice::finishChunk(float* left, float* right, int frames) noexcept {
       }
     }
   }
+  for (int i = 0; i < written; ++i) left[i] += outL[i];
+  if (right != nullptr) {
+    for (int i = 0; i < written; ++i) right[i] += outR[i];
+  }
   if (stoppedAt >= 0 && stoppedAt + 1 < frames) {
     // The body ran on past the voice's last sample: run it again to just there, so that its
     // memories, which the voice's next note takes over, are as that sample left them.
@@ -211,7 +223,7 @@ bool Voice::finishChunk(float* left, float* right, int frames) noexcept {
   return stoppedAt < 0;
 }
 
-void Voice::outputSample(const Run& run, float body, float attack, float& left, float& right) noexcept {
+inline void Voice::outputSample(const Run& run, float body, float attack, float& left, float& right) noexcept {
   if (attackRamp_ < 1.0f) {
     attackRamp_ += run.attackStep;
     if (attackRamp_ > 1.0f) attackRamp_ = 1.0f;

@@ -86,7 +86,6 @@ TEST(AttackLayer, PrepareOnlyGrowsBuffers) {
   AttackLayer layer;
   layer.loops[0].ring.assign(10000, 0.5f);
   layer.loops[1].ring.assign(100, 0.25f);
-  layer.excitation[2].assign(700, 0.75f);
   layer.prepare(48000.0f, kMaxBlockFrames);
   EXPECT_EQ(layer.loops[0].ring.size(), 10000u);
   EXPECT_EQ(layer.loops[0].ring[9999], 0.5f);
@@ -94,9 +93,6 @@ TEST(AttackLayer, PrepareOnlyGrowsBuffers) {
   EXPECT_EQ(layer.loops[1].ring[99], 0.25f);
   EXPECT_EQ(layer.loops[1].ring[100], 0.0f);
   EXPECT_EQ(layer.loops[2].ring.size(), 8192u);
-  EXPECT_EQ(layer.excitation[0].size(), 648u);
-  EXPECT_EQ(layer.excitation[2].size(), 700u);
-  EXPECT_EQ(layer.excitation[2][699], 0.75f);
 }
 
 // With no unison spread every loop sits at 440 Hz, so each burst is the one seeded with
@@ -107,7 +103,6 @@ TEST(AttackLayer, StartLoadsLoopsAndBursts) {
   AttackLayer layer;
   layer.prepare(fs, kMaxBlockFrames);
   const float* ringData = layer.loops[0].ring.data();
-  const float* burstData = layer.excitation[0].data();
 
   ASSERT_TRUE(layer.start(note, 0.3f, 1.0f, 0.22f, 0.5f));
   EXPECT_EQ(layer.enabled, 1);
@@ -115,7 +110,6 @@ TEST(AttackLayer, StartLoadsLoopsAndBursts) {
   EXPECT_EQ(layer.finalEnabled, 0);
   EXPECT_FLOAT_EQ(layer.dcCoef, 1.0f - 6.2831853f / fs);
   EXPECT_EQ(layer.loops[0].ring.data(), ringData);  // nothing was reallocated
-  EXPECT_EQ(layer.excitation[0].data(), burstData);
 
   float burst[kAttackBurstCapacity];
   const int n = makeExcitationBurst(burst, 512, 440.0f, 1.0f, fs, 438991);
@@ -131,9 +125,11 @@ TEST(AttackLayer, StartLoadsLoopsAndBursts) {
     EXPECT_EQ(loop.gainInterval, s.delay);
     EXPECT_EQ(loop.gainCountdown, s.delay);
     EXPECT_NEAR(loop.gainTarget, std::pow(10.0, -3.0 / (440.0 * 0.22)), 1e-6);
-    EXPECT_EQ(layer.excitationLength[k], 48);
-    EXPECT_EQ(layer.excitationPos[k], 0);
-    for (int j = 0; j < n; ++j) EXPECT_EQ(layer.excitation[k][j], burst[j] * (0.3f * note.gain[k])) << k << " " << j;
+    EXPECT_EQ(layer.bursts[k].length(), 48);
+    EXPECT_EQ(layer.bursts[k].position(), 0);
+    NoiseBurst played = layer.bursts[k];  // as the loop will take it, sample by sample
+    for (int j = 0; j < n; ++j) EXPECT_EQ(played.next(), burst[j] * (0.3f * note.gain[k])) << k << " " << j;
+    EXPECT_EQ(played.next(), 0.0f);
   }
 }
 
@@ -167,7 +163,9 @@ TEST(AttackLayer, StartSkipsInvalidLoopsAndEmptyNotes) {
   const long long seed = std::llrint(static_cast<double>(note.loops[2].frequency) * 997.0 + 311.0);
   float burst[kAttackBurstCapacity];
   makeExcitationBurst(burst, 512, note.loops[2].frequency, 1.0f, fs, seed);
-  EXPECT_EQ(layer.excitation[1][10], burst[10] * note.gain[2]);
+  NoiseBurst played = layer.bursts[1];
+  for (int j = 0; j < 10; ++j) played.next();
+  EXPECT_EQ(played.next(), burst[10] * note.gain[2]);
 
   EXPECT_FALSE(layer.start(AttackNote{}, 1.0f, 1.0f, 0.22f, 1.0f));
   EXPECT_EQ(layer.enabled, 0);
@@ -301,6 +299,29 @@ TEST(AttackLayer, NonFiniteSectionPassesSilenceOn) {
   render(low, 100);
   low.finalBiquad.y1 = NAN;
   EXPECT_EQ(low.nextSample(), 0.0f);
+}
+
+// A voice start clears only the part of a ring its loop reads before writing it: a layer whose
+// rings hold an earlier note sounds, to the bit, as a fresh one, for the lowest key's long
+// loops and a middle key's short ones, and on past the point where the rings wrap.
+TEST(AttackLayer, AUsedRingSoundsAsAFreshOne) {
+  const float fs = 48000.0f;
+  for (int key : {21, 69}) {
+    const AttackNote note = designKey(key, fs, 1.0f);
+    AttackLayer fresh, used;
+    fresh.prepare(fs, kMaxBlockFrames);
+    used.prepare(fs, kMaxBlockFrames);
+    for (AttackLoop& loop : used.loops) std::fill(loop.ring.begin(), loop.ring.end(), 0.5f);
+    ASSERT_TRUE(fresh.start(note, 1.0f, 1.0f, 0.22f, 1.0f));
+    ASSERT_TRUE(used.start(note, 1.0f, 1.0f, 0.22f, 1.0f));
+    float peak = 0.0f;
+    for (int i = 0; i < 2 * kAttackRingSize + 100; ++i) {
+      const float a = fresh.nextSample(), b = used.nextSample();
+      peak = std::max(peak, std::fabs(a));
+      ASSERT_EQ(a, b) << "key " << key << ", sample " << i;
+    }
+    EXPECT_GT(peak, 1e-3f) << key;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/body/body_mode_table.h"
 
+#include "engine/body/body_resonator.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,6 +173,54 @@ TEST(BodyModes, GoldenModes) {
     }
     EXPECT_FLOAT_EQ(t.freq[g.index], g.freq) << "mode " << g.index;
     EXPECT_FLOAT_EQ(t.gain[g.index], g.gain) << "mode " << g.index;
+  }
+}
+
+// The bank run a block at a time in SIMD lanes gives what the plain mode-by-mode sum gives,
+// up to the rounding of the changed order of the sum: through the first 0.2 s, the fade of
+// the high modes' input and their ringing out after it, with every mode and with the degrade
+// ladder's limit (the modes past it keep their memories untouched).
+TEST(BodyModes, TheLanesSoundAsThePlainSum) {
+  const BodyModeTable table = buildBodyModes(48000.0f);
+  for (int limit : {0, 40}) {
+    BodyResonator lanes, plain;
+    lanes.start(&table, 48000.0f, 440.0f);
+    plain.start(&table, 48000.0f, 440.0f);
+    lanes.setModeLimit(limit);
+    plain.setModeLimit(limit);
+    for (int k = 0; k < table.count; ++k) {
+      lanes.setMemories(k, 0.25f, -0.25f);
+      plain.setMemories(k, 0.25f, -0.25f);
+    }
+    uint32_t noise = 12345u;
+    const float step = 1.0f / 48000.0f;
+    float age = 0.0f;
+    double peak = 0.0, worst = 0.0;
+    for (int block = 0; block < 300; ++block) {  // 0.4 s
+      float in[64], a[64], b[64];
+      for (float& v : in) {
+        noise = 1664525u * noise + 1013904223u;
+        v = block < 150 ? static_cast<float>(noise >> 8) / 8388608.0f - 1.0f : 0.0f;
+      }
+      lanes.beginRun(age);
+      lanes.process(in, a, 64, age, step);
+      for (int i = 0; i < 64; ++i) {
+        b[i] = plain.processSample(in[i], age);
+        age += step;
+      }
+      for (int i = 0; i < 64; ++i) {
+        peak = std::max(peak, static_cast<double>(std::fabs(b[i])));
+        worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
+      }
+    }
+    ASSERT_GT(peak, 0.1);
+    EXPECT_LT(worst, peak * 1e-5) << "limit " << limit;
+    for (int k = 0; k < table.count; ++k) {
+      EXPECT_NEAR(lanes.y1(k), plain.y1(k), 1e-5f) << "mode " << k << ", limit " << limit;
+    }
+    if (limit > 0) {
+      for (int k = limit; k < table.count; ++k) ASSERT_EQ(lanes.y1(k), 0.25f) << "mode " << k;
+    }
   }
 }
 

@@ -185,5 +185,31 @@ TEST(KeyExciterBankTest, PrepareStartsEveryKeyFromSilence) {
   EXPECT_EQ(bank->exciters[0].echo1.data.size(), 512u);
 }
 
+// Where the echo delay is a whole number of samples the echoes are read as whole samples,
+// which sounds, to the bit, as the interpolating read; where it is not (22.05 kHz: 1102.5
+// samples) the interpolating read stays.
+TEST(KeyExciterBankTest, WholeSampleEchoesSoundAsInterpolatedOnes) {
+  for (double rate : {48000.0, 44100.0, 22050.0}) {
+    auto whole = std::make_unique<KeyExciterBank>();
+    auto interpolated = std::make_unique<KeyExciterBank>();
+    whole->prepare(rate);
+    interpolated->prepare(rate);
+    KeyExciter& k = whole->exciters[60 - kFirstKey];
+    EXPECT_EQ(k.echoWhole1 >= 0, rate != 22050.0) << rate;
+    KeyExciter& forced = interpolated->exciters[60 - kFirstKey];
+    forced.echoWhole1 = forced.echoWhole2 = -1;
+    whole->noteOn(60, 1.0f);
+    interpolated->noteOn(60, 1.0f);
+    const std::vector<float> a = render(*whole, 60, static_cast<int>(0.2 * rate));
+    const std::vector<float> b = render(*interpolated, 60, static_cast<int>(0.2 * rate));
+    float peak = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i) {
+      peak = std::max(peak, std::fabs(a[i]));
+      ASSERT_EQ(a[i], b[i]) << rate << " Hz, sample " << i;
+    }
+    EXPECT_GT(peak, 0.0f);
+  }
+}
+
 }  // namespace
 }  // namespace oblanto

@@ -54,10 +54,13 @@ TEST(VoiceSound, A4SoundsAt440WithStiffStringPartials) {
   VoiceRig rig(48000.0f, {1.0f, 1.0f, 0.0f});  // unison width 0: all three strings share the pitch
   rig.noteOn(69, 0.7f, 1.0f);
   const std::vector<float> x = rig.renderMono(48000);
-  const size_t from = 9600, n = 32768;  // after the attack and the 0.2 s body-mode cap
   const double f0 = 440.0;
   const double B = 4e-5 * std::pow(2.0, (69.0 - 21.0) / 22.0);
   for (int k = 1; k <= 6; ++k) {
+    // The lower partials after the attack and the 0.2 s body-mode cap; the fifth and sixth
+    // from 75 ms on, while they stand some 30 dB above their surroundings (by 0.2 s the sixth
+    // has fallen 150 dB below the fundamental, into the float rounding).
+    const size_t from = k <= 4 ? 9600 : 3600, n = k <= 4 ? 32768 : 16384;
     const double expected = k * f0 * std::sqrt(1.0 + B * k * k);
     const double f = testing::peakFrequency(x, from, n, expected, 6.0, 48000.0);
     const double err = testing::cents(f, expected);

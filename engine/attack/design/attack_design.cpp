@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 
+#include "engine/attack/noise_burst.h"
 #include "engine/dsp/math.h"
 #include "engine/strings/decay_time.h"
 
@@ -300,78 +301,10 @@ bool designAttackNote(AttackNote& entry, float f0, float t60, float baseInharmon
 }
 
 int makeExcitationBurst(float* buffer, int capacity, float f, float burstMs, float fs, long long seed) noexcept {
-  if (buffer == nullptr || capacity < 8 || !(f > 12.0f) || !(burstMs > 0.0f)) return 0;
-  // A burst at no or a broken rate would fill the loop with NaN.
-  if (!(fs > 0.0f) || !std::isfinite(fs) || !std::isfinite(f)) return 0;
-
-  const double wanted = std::min(512.0, std::trunc(static_cast<double>(burstMs) * fs / 1000.0));
-  const int n = std::min({capacity, 512, std::max(6, static_cast<int>(wanted))});
-
-  // Gaussian deviates from a private generator, so the burst depends only on the seed.
-  const unsigned long long magnitude =
-      seed < 0 ? 0ULL - static_cast<unsigned long long>(seed) : static_cast<unsigned long long>(seed);
-  std::mt19937 gen(static_cast<uint32_t>(magnitude & 0x7fffffffULL));
-  auto uniform = [&gen]() { return static_cast<double>(gen() >> 8) * (1.0 / 16777216.0); };
-  float g[512];
-  bool haveSpare = false;
-  double spare = 0.0;
-  for (int j = 0; j < n; ++j) {
-    if (haveSpare) {
-      g[j] = static_cast<float>(spare);
-      haveSpare = false;
-      continue;
-    }
-    double a, b, s;
-    do {
-      a = 2.0 * uniform() - 1.0;
-      b = 2.0 * uniform() - 1.0;
-      s = a * a + b * b;
-    } while (!(s < 1.0 && a != 0.0 && b != 0.0));
-    double logS;
-    if (s <= 1e-4) {
-      // Tiny radius: scale both coordinates up by the same power of two first.
-      int e = 0;
-      std::frexp(std::max(std::fabs(a), std::fabs(b)), &e);
-      const double as = std::ldexp(a, -e), bs = std::ldexp(b, -e);
-      logS = std::log(as * as + bs * bs) + 2.0 * e * std::log(2.0);
-    } else {
-      logS = std::log(s);
-    }
-    const double r = std::sqrt(-2.0 * logS / s);
-    g[j] = static_cast<float>(a * r);
-    spare = b * r;
-    haveSpare = true;
-  }
-
-  // Six-point smoothing, then a raised-cosine body with a little of the noise on top.
-  const float twoPiOverN = static_cast<float>(kTwoPiPrecise / n);
-  for (int j = 0; j < n; ++j) {
-    float m = 0.0f;
-    for (int k = j - 2; k <= j + 3; ++k) {
-      if (k >= 0 && k < n) m += g[k];
-    }
-    m /= 6.0f;
-    const float window = (1.0f - std::cos(twoPiOverN * (static_cast<float>(j) + 0.5f))) * 0.5f;
-    buffer[j] = 0.9f * window + 0.1f * m;
-  }
-
-  // Second-order Butterworth high-pass at the loop's pitch removes what the loop cannot carry.
-  const double W = std::tan(kPiPrecise * std::max(20.0, static_cast<double>(f)) / fs);
-  const double norm = 1.0 / (1.0 + std::sqrt(2.0) * W + W * W);
-  const float b0 = static_cast<float>(norm);
-  const float b1 = static_cast<float>(-2.0 * norm);
-  const float a1 = static_cast<float>(2.0 * (W * W - 1.0) * norm);
-  const float a2 = static_cast<float>((1.0 - std::sqrt(2.0) * W + W * W) * norm);
-  float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
-  for (int j = 0; j < n; ++j) {
-    const float x = buffer[j];
-    const float y = b0 * x + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    buffer[j] = y;
-  }
+  if (buffer == nullptr) return 0;
+  NoiseBurst burst;
+  const int n = burst.start(f, burstMs, fs, seed, 1.0f, capacity);
+  for (int j = 0; j < n; ++j) buffer[j] = burst.next();
   return n;
 }
 

@@ -1,0 +1,94 @@
+#include "engine/attack/noise_burst.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp/math.h"
+
+namespace oblanto {
+
+int NoiseBurst::start(float f, float burstMs, float fs, long long seed, float level, int capacity) noexcept {
+  length_ = pos_ = 0;
+  if (capacity < 8 || !(f > 12.0f) || !(burstMs > 0.0f)) return 0;
+  // A burst at no or a broken rate would fill the loop with NaN.
+  if (!(fs > 0.0f) || !std::isfinite(fs) || !std::isfinite(f)) return 0;
+
+  const double wanted = std::min(512.0, std::trunc(static_cast<double>(burstMs) * fs / 1000.0));
+  const int n = std::min({capacity, kMaxSamples, std::max(6, static_cast<int>(wanted))});
+
+  // Gaussian deviates from a private generator, so the burst depends only on the seed.
+  const unsigned long long magnitude =
+      seed < 0 ? 0ULL - static_cast<unsigned long long>(seed) : static_cast<unsigned long long>(seed);
+  gen_.seed(static_cast<uint32_t>(magnitude & 0x7fffffffULL));
+  generated_ = 0;
+  haveSpare_ = false;
+  spare_ = 0.0;
+  twoPiOverN_ = static_cast<float>(kTwoPiPrecise / n);
+  level_ = level;
+
+  // Second-order Butterworth high-pass at the loop's pitch removes what the loop cannot carry.
+  const double W = std::tan(kPiPrecise * std::max(20.0, static_cast<double>(f)) / fs);
+  const double norm = 1.0 / (1.0 + std::sqrt(2.0) * W + W * W);
+  b0_ = static_cast<float>(norm);
+  b1_ = static_cast<float>(-2.0 * norm);
+  a1_ = static_cast<float>(2.0 * (W * W - 1.0) * norm);
+  a2_ = static_cast<float>((1.0 - std::sqrt(2.0) * W + W * W) * norm);
+  x1_ = x2_ = y1_ = y2_ = 0.0f;
+  length_ = n;
+  return n;
+}
+
+// The polar method, a pair of deviates at a time, the second kept for the next sample.
+void NoiseBurst::generateUpTo(int end) noexcept {
+  auto uniform = [this]() { return static_cast<double>(gen_() >> 8) * (1.0 / 16777216.0); };
+  for (; generated_ < end; ++generated_) {
+    if (haveSpare_) {
+      noise_[generated_] = static_cast<float>(spare_);
+      haveSpare_ = false;
+      continue;
+    }
+    double a, b, s;
+    do {
+      a = 2.0 * uniform() - 1.0;
+      b = 2.0 * uniform() - 1.0;
+      s = a * a + b * b;
+    } while (!(s < 1.0 && a != 0.0 && b != 0.0));
+    double logS;
+    if (s <= 1e-4) {
+      // Tiny radius: scale both coordinates up by the same power of two first.
+      int e = 0;
+      std::frexp(std::max(std::fabs(a), std::fabs(b)), &e);
+      const double as = std::ldexp(a, -e), bs = std::ldexp(b, -e);
+      logS = std::log(as * as + bs * bs) + 2.0 * e * std::log(2.0);
+    } else {
+      logS = std::log(s);
+    }
+    const double r = std::sqrt(-2.0 * logS / s);
+    noise_[generated_] = static_cast<float>(a * r);
+    spare_ = b * r;
+    haveSpare_ = true;
+  }
+}
+
+// Six-point smoothing (two samples back, three ahead), then a raised-cosine body with a little
+// of the noise on top, through the high-pass.
+float NoiseBurst::shape() noexcept {
+  const int j = pos_++;
+  const int n = length_;
+  generateUpTo(std::min(n, j + 4));
+  float m = 0.0f;
+  for (int k = j - 2; k <= j + 3; ++k) {
+    if (k >= 0 && k < n) m += noise_[k];
+  }
+  m /= 6.0f;
+  const float window = (1.0f - std::cos(twoPiOverN_ * (static_cast<float>(j) + 0.5f))) * 0.5f;
+  const float x = 0.9f * window + 0.1f * m;
+  const float y = b0_ * x + b1_ * x1_ + b0_ * x2_ - a1_ * y1_ - a2_ * y2_;
+  x2_ = x1_;
+  x1_ = x;
+  y2_ = y1_;
+  y1_ = y;
+  return y * level_;
+}
+
+}  // namespace oblanto

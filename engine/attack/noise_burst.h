@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/dsp/lazy_mt19937.h"
+
+// The shaped noise burst that excites one attack-layer loop: Gaussian noise from a private
+// generator seeded per loop, smoothed over six points, on a raised-cosine body, high-passed at
+// the loop's pitch. It is made as it plays, a sample at a time (the smoothing looks three
+// samples ahead), so that a voice start only seeds it.
+namespace oblanto {
+
+class NoiseBurst {
+ public:
+  static constexpr int kMaxSamples = 512;  // the longest burst
+
+  // A burst of burstMs (at most `capacity` and kMaxSamples samples, at least 6) for a loop at
+  // f Hz at rate fs, scaled by level; returns its length, 0 (silent) where f, burstMs or fs
+  // cannot make one. Allocates nothing.
+  int start(float f, float burstMs, float fs, long long seed, float level, int capacity = kMaxSamples) noexcept;
+  // Silent.
+  void stop() noexcept { length_ = pos_ = 0; }
+  // The process step: the next sample, 0 once the burst is over.
+  float next() noexcept {
+    if (pos_ >= length_) return 0.0f;
+    return shape();
+  }
+  int length() const noexcept { return length_; }
+  int position() const noexcept { return pos_; }
+
+ private:
+  float shape() noexcept;
+  void generateUpTo(int end) noexcept;
+
+  LazyMt19937 gen_;
+  float noise_[kMaxSamples];
+  int generated_ = 0;
+  bool haveSpare_ = false;
+  double spare_ = 0.0;
+  int length_ = 0;
+  int pos_ = 0;
+  float twoPiOverN_ = 0.0f;
+  float level_ = 1.0f;
+  float b0_ = 0.0f, b1_ = 0.0f, a1_ = 0.0f, a2_ = 0.0f;
+  float x1_ = 0.0f, x2_ = 0.0f, y1_ = 0.0f, y2_ = 0.0f;
+};
+
+}  // namespace oblanto

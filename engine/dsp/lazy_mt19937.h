@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+
+// The 32-bit Mersenne Twister (the sequence of std::mt19937 for the same seed, to the bit),
+// seeding and twisting its state one word at a time as the outputs are asked for, where the
+// standard engine seeds and twists all 624 words before its first output. Output i of a round
+// needs state words i, i + 1 and i + 397, so a burst of a few dozen numbers costs some 450
+// word steps instead of 1248. No allocation; a plain record.
+namespace oblanto {
+
+class LazyMt19937 {
+ public:
+  void seed(uint32_t value) noexcept {
+    state_[0] = value;
+    seeded_ = 1;
+    index_ = 0;
+    firstRound_ = true;
+  }
+
+  uint32_t operator()() noexcept {
+    if (index_ >= kWords) {
+      index_ = 0;
+      firstRound_ = false;
+    }
+    const int i = index_++;
+    if (firstRound_) seedUpTo(i + kShift < kWords ? i + kShift : kWords - 1);
+    const int next = i + 1 < kWords ? i + 1 : 0;
+    const int far = i + kShift < kWords ? i + kShift : i + kShift - kWords;
+    const uint32_t y = (state_[i] & 0x80000000u) | (state_[next] & 0x7fffffffu);
+    state_[i] = state_[far] ^ (y >> 1) ^ ((y & 1u) != 0u ? 0x9908b0dfu : 0u);
+    uint32_t z = state_[i];
+    z ^= z >> 11;
+    z ^= (z << 7) & 0x9d2c5680u;
+    z ^= (z << 15) & 0xefc60000u;
+    z ^= z >> 18;
+    return z;
+  }
+
+ private:
+  static constexpr int kWords = 624;
+  static constexpr int kShift = 397;
+
+  void seedUpTo(int last) noexcept {
+    for (; seeded_ <= last; ++seeded_) {
+      const uint32_t prev = state_[seeded_ - 1];
+      state_[seeded_] = 1812433253u * (prev ^ (prev >> 30)) + static_cast<uint32_t>(seeded_);
+    }
+  }
+
+  uint32_t state_[kWords];
+  int seeded_ = 0;
+  int index_ = 0;
+  bool firstRound_ = true;
+};
+
+}  // namespace oblanto

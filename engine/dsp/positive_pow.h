@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// x^y for x > 0 (a normal float) in plain double arithmetic, rounded to float once at the
+// end: the logarithm from the series of atanh around the mantissa, the exponential from its
+// Taylor series around the nearest power of two, each good to about 1e-12, so the result is
+// the correctly rounded power but in the rarest ties. Branch-free and written only with
+// operations that every instruction set performs to the bit alike, so that a loop over SIMD
+// lanes of it vectorises and gives the same results as one lane at a time; where x is not a
+// positive normal the result is meaningless (the caller selects it away) but harmless. Good
+// for |y·ln x| up to about 1400 (beyond, 2^n no longer splits into two normal doubles).
+namespace oblanto {
+
+[[gnu::always_inline]] inline float positivePow(float x, float y) noexcept {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  // x = 2^e · m with m in [√½, √2).
+  int32_t e = static_cast<int32_t>((bits >> 23) & 0xffu) - 127;
+  uint32_t mantissa = (bits & 0x007fffffu) | 0x3f800000u;
+  const uint32_t high = static_cast<uint32_t>(mantissa > 0x3fb504f3u);  // m above √2: halve it
+  mantissa -= high << 23;
+  e += static_cast<int32_t>(high);
+  float mf;
+  std::memcpy(&mf, &mantissa, sizeof mf);
+  const double m = static_cast<double>(mf);
+  // ln m = 2·atanh(s) = 2s·(1 + s²/3 + s⁴/5 + ...), s = (m − 1)/(m + 1), |s| ≤ 0.1716.
+  const double s = (m - 1.0) / (m + 1.0);
+  const double s2 = s * s;
+  double series = 1.0 / 13.0;
+  series = series * s2 + 1.0 / 11.0;
+  series = series * s2 + 1.0 / 9.0;
+  series = series * s2 + 1.0 / 7.0;
+  series = series * s2 + 1.0 / 5.0;
+  series = series * s2 + 1.0 / 3.0;
+  series = series * s2 + 1.0;
+  constexpr double kLn2 = 0.6931471805599453094;
+  const double lnX = static_cast<double>(e) * kLn2 + 2.0 * s * series;
+  // e^t = 2^n · e^r, n the nearest integer to t/ln 2, |r| ≤ ln 2 / 2.
+  const double t = static_cast<double>(y) * lnX;
+  constexpr double kRound = 6755399441055744.0;  // 1.5·2^52: adding it rounds to an integer
+  const double shifted = t * (1.0 / kLn2) + kRound;
+  const double n = shifted - kRound;
+  const double r = t - n * kLn2;
+  double p = 1.0 / 3628800.0;  // 1/10!
+  p = p * r + 1.0 / 362880.0;
+  p = p * r + 1.0 / 40320.0;
+  p = p * r + 1.0 / 5040.0;
+  p = p * r + 1.0 / 720.0;
+  p = p * r + 1.0 / 120.0;
+  p = p * r + 1.0 / 24.0;
+  p = p * r + 1.0 / 6.0;
+  p = p * r + 0.5;
+  p = p * r + 1.0;
+  p = p * r + 1.0;
+  // 2^n from the integer in the low bits of `shifted`, in two halves so that every n in
+  // range keeps a normal double.
+  int64_t ni;
+  std::memcpy(&ni, &shifted, sizeof ni);
+  ni -= INT64_C(0x4338000000000000);
+  const int64_t half = ni >> 1;
+  const uint64_t scale1Bits = static_cast<uint64_t>(half + 1023) << 52;
+  const uint64_t scale2Bits = static_cast<uint64_t>(ni - half + 1023) << 52;
+  double scale1, scale2;
+  std::memcpy(&scale1, &scale1Bits, sizeof scale1);
+  std::memcpy(&scale2, &scale2Bits, sizeof scale2);
+  return static_cast<float>(p * scale1 * scale2);
+}
+
+}  // namespace oblanto
