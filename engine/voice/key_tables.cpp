@@ -27,7 +27,7 @@ constexpr float kKeyGainLoud[kKeyCount] = {
     1.4915f, 1.377f,  2.5608f, 1.267f,                                                                           // 105-108
 };
 
-// dB; 99 marks a key without a attack layer.
+// dB; 99 marks a key without an attack layer.
 constexpr float kAttackLevelDb[kKeyCount] = {
     -19.7f, -19.7f, -19.6f, -19.5f, -19.0f, -18.5f, -17.9f, -17.3f, -16.8f, -16.5f, -15.9f, -15.1f,  // 21-32
     -14.3f, -13.6f, -12.6f, -11.7f, -10.4f, -9.1f,  -7.8f,  -6.9f,  -5.9f,  -5.5f,  -4.7f,  -3.9f,   // 33-44

@@ -80,15 +80,19 @@ void VoicePool::HandToFadeSlot(Voice& stolen) noexcept {
 
 void VoicePool::NoteOff(int note) noexcept {
   for (Voice& v : voices) {
-    if (!v.active || v.note != note) continue;
-    v.keyHeld = 0;
-    if (pedalDown()) {
-      v.heldByPedal = 1;
-    } else {
-      ReleaseVoice(v, 1.0f);
-    }
+    if (v.active && v.note == note) LetGoOfKey(v);
   }
   UpdateVoiceWeights();
+}
+
+// The key of a sounding voice comes up: the pedal holds the voice, or it is released.
+void VoicePool::LetGoOfKey(Voice& v) noexcept {
+  v.keyHeld = 0;
+  if (pedalDown()) {
+    v.heldByPedal = 1;
+  } else {
+    ReleaseVoice(v, 1.0f);
+  }
 }
 
 void VoicePool::ReleaseVoice(Voice& v, float strength) noexcept {
@@ -158,13 +162,7 @@ void VoicePool::SetSustain(bool down) noexcept {
 
 void VoicePool::AllNotesOff() noexcept {
   for (Voice& v : voices) {
-    if (!v.active) continue;
-    v.keyHeld = 0;
-    if (pedalDown()) {
-      v.heldByPedal = 1;
-    } else {
-      ReleaseVoice(v, 1.0f);
-    }
+    if (v.active) LetGoOfKey(v);
   }
   UpdateVoiceWeights();
 }

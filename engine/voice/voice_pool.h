@@ -45,6 +45,7 @@ class VoicePool {
   void AllNotesOff() noexcept;
   void UpdateVoiceWeights() noexcept;
   void ReleaseVoice(Voice& v, float strength) noexcept;
+  void LetGoOfKey(Voice& v) noexcept;
   void FireDamperNoise(Voice& v, float strength) noexcept;
   // Moves a stolen note into a fade slot, fading; the voice is then ready for the new note.
   void HandToFadeSlot(Voice& stolen) noexcept;
