@@ -217,21 +217,10 @@ namespace {
 // One section over a run of samples, its memories in registers; a non-finite output goes on
 // as silence (the section keeps it in its memory, as the sample-by-sample step does).
 void runSection(Biquad& bq, float* x, int frames) noexcept {
-  const float b0 = bq.b0, b1 = bq.b1, b2 = bq.b2, a1 = bq.a1, a2 = bq.a2;
-  float x1 = bq.x1, x2 = bq.x2, y1 = bq.y1, y2 = bq.y2;
+  processBiquadRun(bq, x, frames);
   for (int t = 0; t < frames; ++t) {
-    const float in = x[t];
-    const float y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = in;
-    y2 = y1;
-    y1 = y;
-    x[t] = std::isfinite(y) ? y : 0.0f;
+    if (!std::isfinite(x[t])) x[t] = 0.0f;
   }
-  bq.x1 = x1;
-  bq.x2 = x2;
-  bq.y1 = y1;
-  bq.y2 = y2;
 }
 
 }  // namespace

@@ -55,19 +55,12 @@ void Voice::prepare(const VoiceContext& context, float sampleRate, int maxBlockF
 }
 
 void Voice::reset() noexcept {
-  active = keyHeld = heldByPedal = released = damperNoiseFired = 0;
+  active = 0;
+  clearPlayingState();
   envelope = 0.0f;
   releaseDecay = 0.9997f;
   velocityCurve = 0.0f;
-  releaseGain_ = 1.0f;
-  attackRamp_ = 0.0f;
-  currentAmp_ = 1.0f;
-  pedalFade_ = 1.0f;
   peakFollower_ = 0.0f;
-  ageSeconds_ = 0.0f;
-  sampleCounter_ = 0;
-  stealFadeLeft_ = stealFadeLength_ = 0;
-  stealFadeFrom_ = 1.0f;
   exciterFeed_.reset();
   damper_.reset();
   hammer_.reset();
@@ -79,25 +72,29 @@ void Voice::reset() noexcept {
   output_.reset();
 }
 
-void Voice::start(int noteIn, float velocity, int modeSolo, float levelIn, float norm) noexcept {
-  renderRate_ = sampleRate_;
-  note = noteIn;
-  profile_ = &voicingProfile(modeSolo);
-
-  active = 1;
-  keyHeld = 1;
-  heldByPedal = 0;
-  damperNoiseFired = 0;
-  released = 0;
+// What a note's playing leaves behind: the key and pedal flags, its age, the release and
+// pedal gains and the steal fade.
+void Voice::clearPlayingState() noexcept {
+  keyHeld = heldByPedal = released = damperNoiseFired = 0;
   ageSeconds_ = 0.0f;
   sampleCounter_ = 0;
-  level_ = levelIn;
   releaseGain_ = 1.0f;
   attackRamp_ = 0.0f;
   currentAmp_ = 1.0f;
   pedalFade_ = 1.0f;
   stealFadeLeft_ = stealFadeLength_ = 0;
   stealFadeFrom_ = 1.0f;
+}
+
+void Voice::start(int noteIn, float velocity, int modeSolo, float levelIn, float norm) noexcept {
+  renderRate_ = sampleRate_;
+  note = noteIn;
+  profile_ = &voicingProfile(modeSolo);
+
+  active = 1;
+  clearPlayingState();
+  keyHeld = 1;
+  level_ = levelIn;
   velocityCurve = std::min(1.0f, std::max(0.0f, std::pow(velocity, 1.2f)));
   output_.start(renderRate_, keyGainFor(note, velocity));
 

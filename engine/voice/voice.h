@@ -156,6 +156,7 @@ class Voice {
 
   void setupStrings(float hammerSpeed) noexcept;
   void startAttackLayer(float strength) noexcept;
+  void clearPlayingState() noexcept;
   // One stereo sample of the output stage, from the body's and the attack layer's samples.
   [[gnu::always_inline]] inline void outputSample(const Run& run, float body, float attack, float& left, float& right) noexcept;
 
