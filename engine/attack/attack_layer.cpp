@@ -174,6 +174,7 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
     bursts[k].start(design.frequency, burstMs, rate, seed, strength * note.gain[i]);
     loopCount += 1;
   }
+  NoiseBurst::seedTogether(bursts, loopCount);
   enabled = loopCount >= 1 ? 1 : 0;
   return enabled != 0;
 }
