@@ -91,6 +91,8 @@ void StringLanes::runPacked(const StringJob* jobs, int count, int frames, Instru
     p.lanes = 0;
     p.sections = 0;
     p.frames = frames;
+    p.runLimit = kLaneRunFrames;
+    p.railRunLimit = kLaneRunFrames;
     for (int l = 0; l < kLanePackWidth; ++l) {
       const int slot = q * kLanePackWidth + l;
       if (slot < sounding) {
@@ -159,6 +161,14 @@ void StringLanes::pack(StringLanePack& p, int l, const StringJob& job) noexcept 
   p.posB[l] = s.railBPos_;
   p.tapA[l] = s.tapA_;
   p.tapB[l] = s.tapB_;
+  // A wave written at rail A's far end or pushed at the strike point arrives at its end
+  // lenA − tapA + 1 samples later at the soonest: the longest run whose inputs can be read ahead.
+  const int32_t ahead = s.railALength_ - s.tapA_ + 1;
+  if (ahead < p.runLimit) p.runLimit = ahead < 1 ? 1 : ahead;
+  // What the strike point pushes into rail B arrives at its end lenB − tapB + 1 samples later:
+  // the longest run whose rail steps can go lane by lane before the hammers' pushes.
+  const int32_t railAhead = s.railBLength_ - s.tapB_ + 1;
+  if (railAhead < p.railRunLimit) p.railRunLimit = railAhead < 1 ? 1 : railAhead;
   p.endReflection[l] = job.endReflection;
   p.injection[l] = job.injection;
   p.out[l] = job.out;
@@ -177,7 +187,8 @@ void StringLanes::idle(StringLanePack& p, int l) noexcept {
   p.velocity[l] = p.force[l] = p.maxCompression[l] = p.forceAtMax[l] = 0.0f;
   p.exponent[l] = p.stiffness[l] = p.unloadExponent[l] = 1.0f;
   p.invMass[l] = 0.0f;
-  p.a[l] = p.b[l] = p.end[l] = p.v0[l] = p.vs[l] = p.inj[l] = p.inject[l] = 0.0f;
+  p.vs[l] = p.inj[l] = p.inject[l] = 0.0f;
+  for (int k = 0; k < kLaneRunFrames; ++k) p.runA[k][l] = p.runEnd[k][l] = p.runInj[k][l] = p.runVs[k][l] = 0.0f;
 }
 
 void StringLanes::unpack(const StringLanePack& p, int l, const StringJob& job) noexcept {

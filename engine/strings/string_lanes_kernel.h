@@ -19,66 +19,121 @@ struct StringLaneKernel {
   static constexpr int kN = static_cast<int>(B::size);
   static constexpr int kSubs = kLanePackWidth / kN;
 
-  // Reads the wave arriving at each end, and the end reflection of the sample.
-  static void gather(StringLanePack& p, int t) noexcept {
+  // Reads a run's inputs ahead, lane by lane, each a contiguous stretch: the waves arriving at
+  // rail A's end, the end reflections and the exciter's injections. Idle lanes keep the zeros
+  // StringLanes::idle left them.
+  static void stage(StringLanePack& p, int t0, int m) noexcept {
     for (int l = 0; l < p.lanes; ++l) {
-      p.a[l] = p.railA[l][p.posA[l]];
-      p.b[l] = p.railB[l][p.posB[l]];
-      p.end[l] = p.endReflection[l][t];
-    }
-  }
-
-  // The wave from rail A through the dispersion chain, the brightness and decay low-passes
-  // and the loop DC blocker, reflected at the bridge end: v0 = −end·d; the output a − v0.
-  static void loop(StringLanePack& p) noexcept {
-    B x[kSubs];
-    for (int s = 0; s < kSubs; ++s) x[s] = B::load_aligned(p.a + s * kN);
-    for (int j = 0; j < p.sections; ++j) {
-      float* const coef = p.coef[j];
-      float* const state = p.state[j];
-      for (int s = 0; s < kSubs; ++s) {
-        const B c = B::load_aligned(coef + s * kN);
-        const B y = c * x[s] + B::load_aligned(state + s * kN);
-        (x[s] - c * y).store_aligned(state + s * kN);
-        x[s] = y;
+      const float* const railA = p.railA[l];
+      const int32_t lenA = p.lenA[l];
+      int32_t posA = p.posA[l];
+      const float* const end = p.endReflection[l] + t0;
+      const float* const inj = p.injection[l] + t0;
+      for (int k = 0; k < m; ++k) {
+        p.runA[k][l] = railA[posA];
+        if (++posA >= lenA) posA = 0;
+        p.runEnd[k][l] = end[k];
+        p.runInj[k][l] = inj[k];
       }
     }
-    for (int s = 0; s < kSubs; ++s) {
-      const int o = s * kN;
-      const B loss1 = B::load_aligned(p.brightGain + o) * x[s] + B::load_aligned(p.brightPole + o) * B::load_aligned(p.loss1 + o);
-      const B loss2 = B::load_aligned(p.decayKeep + o) * loss1 + B::load_aligned(p.decayPole + o) * B::load_aligned(p.loss2 + o);
-      const B d = loss2 - B::load_aligned(p.dcIn + o) + B::load_aligned(p.dcCoef + o) * B::load_aligned(p.dcOut + o);
-      loss1.store_aligned(p.loss1 + o);
-      loss2.store_aligned(p.loss2 + o);
-      loss2.store_aligned(p.dcIn + o);
-      d.store_aligned(p.dcOut + o);
-      (-B::load_aligned(p.end + o) * d).store_aligned(p.v0 + o);
+  }
+
+  // K samples of one register's lanes through the dispersion chain, section by section: each
+  // section takes the K samples in turn, so that K samples' chains are in flight at once.
+  template <int K>
+  [[gnu::always_inline]] static void chainGroup(StringLanePack& p, int o, int k0, B* x) noexcept {
+#pragma GCC unroll 8
+    for (int i = 0; i < K; ++i) x[i] = B::load_aligned(&p.runA[k0 + i][o]);
+    for (int j = 0; j < p.sections; ++j) {
+      const B c = B::load_aligned(p.coef[j] + o);
+      B state = B::load_aligned(p.state[j] + o);
+#pragma GCC unroll 8
+      for (int i = 0; i < K; ++i) {
+        const B y = c * x[i] + state;
+        state = x[i] - c * y;
+        x[i] = y;
+      }
+      state.store_aligned(p.state[j] + o);
     }
   }
 
-  // The output; the bridge end into rail B and the far end back into rail A inverted; the
-  // string's velocity at the strike point and what the exciter injects there.
-  static void rails(StringLanePack& p, int t) noexcept {
+  // The run's waves from rail A through the dispersion chain, the brightness and decay
+  // low-passes and the loop DC blocker, reflected at the bridge end: v0 = −end·d.
+  static void loop(StringLanePack& p, int m) noexcept {
+    constexpr int K = kSubs >= 8 ? 1 : 8 / kSubs;  // chains in flight per register
+    for (int s = 0; s < kSubs; ++s) {
+      const int o = s * kN;
+      const B brightGain = B::load_aligned(p.brightGain + o), brightPole = B::load_aligned(p.brightPole + o);
+      const B decayKeep = B::load_aligned(p.decayKeep + o), decayPole = B::load_aligned(p.decayPole + o);
+      const B dcCoef = B::load_aligned(p.dcCoef + o);
+      B loss1 = B::load_aligned(p.loss1 + o), loss2 = B::load_aligned(p.loss2 + o);
+      B dcIn = B::load_aligned(p.dcIn + o), dcOut = B::load_aligned(p.dcOut + o);
+      auto filters = [&](int k, B x) {
+        loss1 = brightGain * x + brightPole * loss1;
+        loss2 = decayKeep * loss1 + decayPole * loss2;
+        const B d = loss2 - dcIn + dcCoef * dcOut;
+        dcIn = loss2;
+        dcOut = d;
+        (-B::load_aligned(&p.runEnd[k][o]) * d).store_aligned(&p.runV0[k][o]);
+      };
+      B x[K];
+      int k = 0;
+      for (; k + K <= m; k += K) {
+        chainGroup<K>(p, o, k, x);
+#pragma GCC unroll 8
+        for (int i = 0; i < K; ++i) filters(k + i, x[i]);
+      }
+      for (; k < m; ++k) {
+        chainGroup<1>(p, o, k, x);
+        filters(k, x[0]);
+      }
+      loss1.store_aligned(p.loss1 + o);
+      loss2.store_aligned(p.loss2 + o);
+      dcIn.store_aligned(p.dcIn + o);
+      dcOut.store_aligned(p.dcOut + o);
+    }
+  }
+
+  // The run's output: the wave arriving at rail A's end less what the bridge end sends back.
+  static void emit(StringLanePack& p, int t0, int m) noexcept {
     for (int l = 0; l < p.lanes; ++l) {
-      p.out[l][t] = p.a[l] - p.v0[l];
+      float* const out = p.out[l] + t0;
+      for (int k = 0; k < m; ++k) out[k] = p.runA[k][l] - p.runV0[k][l];
+    }
+  }
+
+  // Samples k0..k0+m−1 of the run, lane by lane: the bridge end into rail B and the far end
+  // back into rail A inverted, and the string's velocity at the strike point. p.ia and p.ib
+  // keep where the strike point stood at k0, for the pushes after the hammers.
+  static void rails(StringLanePack& p, int k0, int m) noexcept {
+    for (int l = 0; l < p.lanes; ++l) {
       float* const railA = p.railA[l];
       float* const railB = p.railB[l];
+      const int32_t lenA = p.lenA[l];
+      const int32_t lenB = p.lenB[l];
       int32_t posB = p.posB[l];
       int32_t posA = p.posA[l];
-      railB[posB] = p.v0[l];
-      if (++posB >= p.lenB[l]) posB = 0;
-      railA[posA] = -p.b[l];
-      if (++posA >= p.lenA[l]) posA = 0;
-      p.posA[l] = posA;
-      p.posB[l] = posB;
-      int32_t ia = posA - p.tapA[l];
-      if (ia < 0) ia += p.lenA[l];
-      int32_t ib = posB - p.tapB[l];
-      if (ib < 0) ib += p.lenB[l];
+      int32_t ia = posA + 1 - p.tapA[l];
+      if (ia >= lenA) ia -= lenA;
+      if (ia < 0) ia += lenA;
+      int32_t ib = posB + 1 - p.tapB[l];
+      if (ib >= lenB) ib -= lenB;
+      if (ib < 0) ib += lenB;
       p.ia[l] = ia;
       p.ib[l] = ib;
-      p.vs[l] = railA[ia] + railB[ib];
-      p.inj[l] = p.injection[l][t];
+      for (int k = k0; k < k0 + m; ++k) {
+        const float b = railB[posB];
+        const float v0 = p.runV0[k][l];
+        railB[posB] = v0;
+        if (++posB >= lenB) posB = 0;
+        railA[posA] = -b;
+        if (++posA >= lenA) posA = 0;
+        p.runVs[k][l] = railA[ia] + railB[ib];
+        if (++ia >= lenA) ia = 0;
+        if (++ib >= lenB) ib = 0;
+      }
+      p.posA[l] = posA;
+      p.posB[l] = posB;
     }
   }
 
@@ -180,21 +235,83 @@ struct StringLaneKernel {
     for (int i = 0; i < touching; ++i) finish(contacts[i]);
   }
 
-  // The hammer's force and the exciter into both rails at the strike point.
-  static void inject(StringLanePack& p) noexcept {
+  // The hammer's force and the exciter into both rails at the strike point, samples k0..k0+m−1
+  // of the run, lane by lane.
+  static void inject(StringLanePack& p, int k0, int m) noexcept {
     for (int l = 0; l < p.lanes; ++l) {
-      p.railA[l][p.ia[l]] += p.inject[l];
-      p.railB[l][p.ib[l]] += p.inject[l];
+      float* const railA = p.railA[l];
+      float* const railB = p.railB[l];
+      const int32_t lenA = p.lenA[l];
+      const int32_t lenB = p.lenB[l];
+      int32_t ia = p.ia[l];
+      int32_t ib = p.ib[l];
+      for (int k = k0; k < k0 + m; ++k) {
+        const float push = p.runInject[k][l];
+        railA[ia] += push;
+        railB[ib] += push;
+        if (++ia >= lenA) ia = 0;
+        if (++ib >= lenB) ib = 0;
+      }
     }
   }
 
+  // Sample k of the run through every pack's hammers.
+  static void hammersAt(StringLanePack* packs, int count, int k) noexcept {
+    for (int q = 0; q < count; ++q) {
+      StringLanePack& p = packs[q];
+      for (int s = 0; s < kSubs; ++s) {
+        B::load_aligned(&p.runVs[k][s * kN]).store_aligned(p.vs + s * kN);
+        B::load_aligned(&p.runInj[k][s * kN]).store_aligned(p.inj + s * kN);
+      }
+    }
+    hammers(packs, count);
+    for (int q = 0; q < count; ++q) {
+      StringLanePack& p = packs[q];
+      for (int s = 0; s < kSubs; ++s) B::load_aligned(p.inject + s * kN).store_aligned(&p.runInject[k][s * kN]);
+    }
+  }
+
+  // The samples go in runs. What a string's chain takes in over a run, the waves arriving at
+  // rail A's end, is read ahead: a wave written there, or pushed at the strike point, arrives
+  // lenA − tapA + 1 samples later at the soonest, so a run no longer than that for every lane
+  // (runLimit) reads only what is final before it starts. The chains then take the whole run
+  // in SIMD registers. The rails' steps go lane by lane too, each pack in shorter runs of its
+  // own: what the strike point pushes into rail B reaches its end lenB − tapB + 1 samples later
+  // at the soonest (railRunLimit), so once the pushes before such a run are in, nothing its
+  // rail steps read is pushed within it. The hammers take the samples one by one, every pack's
+  // together, and a pack's pushes go in before its next rail steps: the same arithmetic in the
+  // same order for each string as sample by sample.
   static void run(StringLanePack* packs, int count, int frames) noexcept {
-    for (int t = 0; t < frames; ++t) {
-      for (int q = 0; q < count; ++q) gather(packs[q], t);
-      for (int q = 0; q < count; ++q) loop(packs[q]);
-      for (int q = 0; q < count; ++q) rails(packs[q], t);
-      hammers(packs, count);
-      for (int q = 0; q < count; ++q) inject(packs[q]);
+    if (count > kMaxStringPacks) {
+      // More packs than the engine makes: the packs are independent, so a group at a time.
+      run(packs, kMaxStringPacks, frames);
+      run(packs + kMaxStringPacks, count - kMaxStringPacks, frames);
+      return;
+    }
+    int railsTo[kMaxStringPacks];   // per pack: the run's samples whose rail steps are done
+    int pushedTo[kMaxStringPacks];  // and those whose pushes are in
+    int limit = kLaneRunFrames;
+    for (int q = 0; q < count; ++q) limit = packs[q].runLimit < limit ? packs[q].runLimit : limit;
+    if (limit < 1) limit = 1;
+    for (int t0 = 0; t0 < frames; t0 += limit) {
+      const int m = frames - t0 < limit ? frames - t0 : limit;
+      for (int q = 0; q < count; ++q) stage(packs[q], t0, m);
+      for (int q = 0; q < count; ++q) loop(packs[q], m);
+      for (int q = 0; q < count; ++q) emit(packs[q], t0, m);
+      for (int q = 0; q < count; ++q) railsTo[q] = pushedTo[q] = 0;
+      for (int k = 0; k < m; ++k) {
+        for (int q = 0; q < count; ++q) {
+          if (railsTo[q] > k) continue;
+          StringLanePack& p = packs[q];
+          inject(p, pushedTo[q], k - pushedTo[q]);
+          pushedTo[q] = k;
+          const int n = p.railRunLimit < 1 ? 1 : (p.railRunLimit < m - k ? p.railRunLimit : m - k);
+          rails(p, k, n);
+          railsTo[q] = k + n;
+        }
+        hammersAt(packs, count, k);
+      }
+      for (int q = 0; q < count; ++q) inject(packs[q], pushedTo[q], m - pushedTo[q]);
     }
   }
 };
