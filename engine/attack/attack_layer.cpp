@@ -179,16 +179,18 @@ float AttackLayer::loopsSample() noexcept {
 namespace {
 
 // The fixed chain as a pipeline in SIMD lanes: section j in lane j, twelve lanes in three
-// registers of four (the x86-64 baseline's width). At step s lane j works on sample s − j,
-// taking what lane j − 1 gave at the step before, so the sections' recursions run side by
-// side instead of one section's whole run after another's; each lane does exactly the
+// registers of four (the x86-64 baseline's width). At step s lane j works on sample
+// s − kChainSkew·j, taking what lane j − 1 gave for it kChainSkew steps before, so the
+// sections' recursions run side by side instead of one section's whole run after another's
+// (and the hand-over between lanes has two steps' time). Each lane does exactly the
 // arithmetic of processBiquad, and a non-finite output goes on as silence (the section keeps
-// it in its memory). Lanes outside their sample range keep their memories, and lanes past the
-// last section are never read.
+// it in its memory). Lanes outside their sample range keep their memories (only the steps
+// where some lane has none pay for the masks), and lanes past the last section are never read.
 using ChainLanes = float __attribute__((vector_size(16)));
 using ChainMask = int32_t __attribute__((vector_size(16)));
 constexpr int kChainRegisters = 3;
 constexpr int kChainLanes = 4 * kChainRegisters;
+constexpr int kChainSkew = 2;  // steps between a lane's sample and the next lane's
 static_assert(kAttackBiquads + 1 <= kChainLanes, "the fixed chain fits the pipeline's lanes");
 
 struct ChainState {
@@ -232,34 +234,53 @@ void runChain(Biquad* const* sections, int count, float* x, int frames) noexcept
   const int last = count - 1;
   const ChainMask laneIndex[kChainRegisters] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}};
   const ChainMask exponentBits = {0x7f800000, 0x7f800000, 0x7f800000, 0x7f800000};
-  ChainLanes passed[kChainRegisters] = {};  // each lane's output of the step before, silenced if not finite
-  for (int step = 0; step < frames + last; ++step) {
+  // Each lane's output of the last kChainSkew steps (silenced if not finite); lane j works
+  // on sample step − kChainSkew·j, so what it takes from lane j − 1 was made kChainSkew steps
+  // before, and the hand-over from lane to lane no longer waits on the step just made.
+  ChainLanes passed[kChainSkew][kChainRegisters] = {};
+  auto stepOnce = [&](int step, bool everyLaneActive) noexcept __attribute__((always_inline)) {
+    const int slot = step % kChainSkew;  // the step kChainSkew before this one wrote it
+    const ChainLanes* from = passed[slot];
     const float in = step < frames ? x[step] : 0.0f;
     ChainLanes input[kChainRegisters];
     // Lane j takes lane j − 1's output; lane 0 the new sample.
-    input[0] = __builtin_shuffle(passed[0], ChainLanes{in, 0.0f, 0.0f, 0.0f}, ChainMask{4, 0, 1, 2});
+    input[0] = __builtin_shuffle(from[0], ChainLanes{in, 0.0f, 0.0f, 0.0f}, ChainMask{4, 0, 1, 2});
     for (int r = 1; r < kChainRegisters; ++r) {
-      input[r] = __builtin_shuffle(passed[r], passed[r - 1], ChainMask{7, 0, 1, 2});
+      input[r] = __builtin_shuffle(from[r], from[r - 1], ChainMask{7, 0, 1, 2});
     }
+    ChainLanes made[kChainRegisters];
     for (int r = 0; r < kChainRegisters; ++r) {
       const ChainLanes y = c.b0[r] * input[r] + c.b1[r] * c.x1[r] + c.b2[r] * c.x2[r] - c.a1[r] * c.y1[r] -
                            c.a2[r] * c.y2[r];
-      const ChainMask active = (laneIndex[r] <= step) & (laneIndex[r] > step - frames);
-      c.x2[r] = active ? c.x1[r] : c.x2[r];
-      c.x1[r] = active ? input[r] : c.x1[r];
-      c.y2[r] = active ? c.y1[r] : c.y2[r];
-      c.y1[r] = active ? y : c.y1[r];
+      if (everyLaneActive) {
+        c.x2[r] = c.x1[r];
+        c.x1[r] = input[r];
+        c.y2[r] = c.y1[r];
+        c.y1[r] = y;
+      } else {
+        const ChainMask sample = step - kChainSkew * laneIndex[r];
+        const ChainMask active = (sample >= 0) & (sample < frames);
+        c.x2[r] = active ? c.x1[r] : c.x2[r];
+        c.x1[r] = active ? input[r] : c.x1[r];
+        c.y2[r] = active ? c.y1[r] : c.y2[r];
+        c.y1[r] = active ? y : c.y1[r];
+      }
       ChainMask bits;
       std::memcpy(&bits, &y, sizeof bits);
       const ChainMask finite = (bits & exponentBits) != exponentBits;
-      passed[r] = finite ? y : ChainLanes{};
+      made[r] = finite ? y : ChainLanes{};
     }
-    if (step >= last) {
-      float out[kChainLanes];
-      std::memcpy(out, passed, sizeof out);
-      x[step - last] = out[last];
-    }
-  }
+    for (int r = 0; r < kChainRegisters; ++r) passed[slot][r] = made[r];
+    const int sample = step - kChainSkew * last;
+    if (sample >= 0) x[sample] = made[last / 4][last % 4];
+  };
+  // Every lane has a sample from step kChainSkew·last until step frames − 1.
+  const int steps = frames + kChainSkew * last;
+  const int full = kChainSkew * last;
+  int step = 0;
+  for (; step < std::min(full, steps); ++step) stepOnce(step, false);
+  for (; step < frames; ++step) stepOnce(step, true);
+  for (; step < steps; ++step) stepOnce(step, false);
   for (int r = 0; r < kChainRegisters; ++r) {
     std::memcpy(&lanes[5][4 * r], &c.x1[r], sizeof(ChainLanes));
     std::memcpy(&lanes[6][4 * r], &c.x2[r], sizeof(ChainLanes));
