@@ -47,8 +47,9 @@ void renderTogether(Voice* const* voices, const float* const* slices, int count,
     }
     if (first != nullptr) {
       // Spare lanes of the last register run a copy of a voice; their results are not used.
+      const int width = VoiceOutputLanes::groupWidth();
       int filled = lanes.lanes;
-      while (filled % VoiceOutputLanes::kGroup != 0) first->toOutputLane(lanes, filled++);
+      while (filled % width != 0 && filled < VoiceOutputLanes::W) first->toOutputLane(lanes, filled++);
       lanes.process(n);
     }
     any = false;

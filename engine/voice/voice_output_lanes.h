@@ -16,7 +16,6 @@ namespace oblanto {
 
 struct alignas(64) VoiceOutputLanes {
   static constexpr int W = 16;
-  static constexpr int kGroup = 4;  // lanes to a register: fill the lanes up to a multiple of it
   int lanes = 0;
 
   // Per lane, fixed over the chunk (0 or 1 for the switches).
@@ -61,8 +60,12 @@ struct alignas(64) VoiceOutputLanes {
   alignas(64) float left[kVoiceChunkFrames][W];
   alignas(64) float right[kVoiceChunkFrames][W];
 
-  // Runs the lanes in use over `frames` samples (1..kVoiceChunkFrames). Audio thread.
+  // Runs the lanes in use over `frames` samples (1..kVoiceChunkFrames), in registers of the
+  // instruction set the strings run on (SSE2, AVX2 or AVX-512, all giving the same bits).
+  // Audio thread.
   void process(int frames) noexcept;
+  // The lanes to a register of that instruction set: the lanes are filled up to a multiple of it.
+  static int groupWidth() noexcept;
 };
 
 }  // namespace oblanto

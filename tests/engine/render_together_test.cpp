@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/strings/string_lanes.h"
 #include "tests/engine/voice_rig.h"
 
 namespace oblanto {
@@ -24,7 +25,8 @@ struct Case {
 // Every voice rendered alone, one after another, against all of them together (strings side
 // by side, output stages in lanes where they can go): the same samples to the bit, through
 // held notes, the pedal's fade, releases whose notes die away within a chunk, a steal into a
-// fade slot and a note whose attack layer sounds while the others run in lanes.
+// fade slot and a note whose attack layer sounds while the others run in lanes; with every
+// instruction set the lanes can run on.
 TEST(RenderTogether, SoundsAsTheVoicesOneAfterAnother) {
   const Case cases[] = {
       {"held chord, then released", true, 4800, 12,
@@ -60,30 +62,38 @@ TEST(RenderTogether, SoundsAsTheVoicesOneAfterAnother) {
          }
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::VoiceRig alone, together;
-    std::vector<float> la, ra, lt, rt;
-    for (int step = 0; step < c.steps; ++step) {
-      c.play(alone, step);
-      c.play(together, step);
-      alone.render(c.frames, la, c.stereo ? &ra : nullptr);
-      together.renderTogether(c.frames, lt, c.stereo ? &rt : nullptr);
+  using Set = StringLanes::InstructionSet;
+  const Set before = StringLanes::instructionSet();
+  for (Set set : {Set::Sse2, Set::Avx2, Set::Avx512}) {
+    if (!StringLanes::available(set)) continue;
+    StringLanes::useForTesting(set);  // the output lanes take the strings' instruction set
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(static_cast<int>(set));
+      testing::VoiceRig alone, together;
+      std::vector<float> la, ra, lt, rt;
+      for (int step = 0; step < c.steps; ++step) {
+        c.play(alone, step);
+        c.play(together, step);
+        alone.render(c.frames, la, c.stereo ? &ra : nullptr);
+        together.renderTogether(c.frames, lt, c.stereo ? &rt : nullptr);
+      }
+      float peak = 0.0f;
+      for (float x : la) peak = std::max(peak, std::fabs(x));
+      ASSERT_GT(peak, 1e-3f);
+      ASSERT_EQ(la.size(), lt.size());
+      ASSERT_EQ(ra.size(), rt.size());
+      size_t differing = 0;
+      for (size_t i = 0; i < la.size(); ++i) differing += la[i] != lt[i];
+      for (size_t i = 0; i < ra.size(); ++i) differing += ra[i] != rt[i];
+      EXPECT_EQ(differing, 0u);
+      EXPECT_EQ(alone.pool.activeCount(), together.pool.activeCount());
+      // The notes released early have ended by the last render (their ends ran the voices' own
+      // loops), so the case saw both kinds of chunk.
+      EXPECT_LT(together.pool.activeCount(), 10);
     }
-    float peak = 0.0f;
-    for (float x : la) peak = std::max(peak, std::fabs(x));
-    ASSERT_GT(peak, 1e-3f);
-    ASSERT_EQ(la.size(), lt.size());
-    ASSERT_EQ(ra.size(), rt.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < la.size(); ++i) differing += la[i] != lt[i];
-    for (size_t i = 0; i < ra.size(); ++i) differing += ra[i] != rt[i];
-    EXPECT_EQ(differing, 0u);
-    EXPECT_EQ(alone.pool.activeCount(), together.pool.activeCount());
-    // The notes released early have ended by the last render (their ends ran the voices' own
-    // loops), so the case saw both kinds of chunk.
-    EXPECT_LT(together.pool.activeCount(), 10);
   }
+  StringLanes::useForTesting(before);
 }
 
 }  // namespace
