@@ -171,15 +171,19 @@ void SynthEngine::renderVoices(float* const* outputs, int channelCount, int fram
   const float* slices[kVoiceCount] = {};
   if (keyExcitersConnected_ && frames >= 1 && frames <= kMaxBlockFrames &&
       exciterScratch.size() >= static_cast<size_t>(kExciterScratch)) {
+    int notes[kVoiceCount];
+    float* dsts[kVoiceCount];
     int slot = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
       const Voice& voice = pool.voices[v];
       if (!voice.active || voice.note < kFirstKey || voice.note > kLastKey) continue;
       float* dst = exciterScratch.data() + static_cast<size_t>(slot) * kMaxBlockFrames;
-      keyExciters.renderExciter(voice.note, dst, frames);
+      notes[slot] = voice.note;
+      dsts[slot] = dst;
       slices[v] = dst;
       ++slot;
     }
+    keyExciters.renderExciters(notes, dsts, slot, frames);
   }
   // Every voice and fade slot together.
   constexpr int kAll = kVoiceCount + kStealFadeSlots;

@@ -198,8 +198,10 @@ int runRenderCommand(int argc, const char* const* argv, const RenderInstrument& 
     norm = normalizationFor(options.normalizeLufs, probe.integratedLufs(), probe.truePeakDb());
   }
 
+  // The loudness of the written file is only shown in the summary, so a quiet render does
+  // not measure it (with its true peak, the meter costs a tenth of a render).
   LoudnessMeter meter;
-  const bool measuring = meter.prepare(options.sampleRate, kRenderChannels);
+  const bool measuring = !options.quiet && meter.prepare(options.sampleRate, kRenderChannels);
   double scaledLeft[kRenderBlockFrames];
   double scaledRight[kRenderBlockFrames];
   const RenderStats stats = renderPass(passes - 1, [&](const double* const* channels, int frames) {
@@ -212,7 +214,7 @@ int runRenderCommand(int argc, const char* const* argv, const RenderInstrument& 
       out[0] = scaledLeft;
       out[1] = scaledRight;
     }
-    meter.add(out, frames);
+    if (measuring) meter.add(out, frames);
     return writer.write(out, frames, error);
   });
   bar.finish();

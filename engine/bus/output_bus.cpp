@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace oblanto {
 namespace {
@@ -21,6 +22,163 @@ int lineLength(float samples) noexcept {
 
 void resizeCleared(std::vector<float>& buffer, int length) {
   buffer.assign(static_cast<size_t>(length), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The bus works through a block this many frames at a time: a chunk is never longer than the
+// shortest delay line, so within one no line reads a sample the same chunk wrote.
+constexpr int kBusChunk = 64;
+constexpr int kCombsPerSide = 8;
+constexpr int kAllpassesPerSide = 4;
+
+// Four floats side by side (SSE2 on the x86-64 baseline); each lane does what the plain
+// per-sample code does, so the bits are the same.
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) noexcept {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// max(|a|, |b|) as std::fmax gives it (a NaN loses to a number), without the library call.
+inline float largerMagnitude(float a, float b) noexcept {
+  const float x = std::fabs(a);
+  const float y = std::fabs(b);
+  return (x < y || x != x) ? y : x;
+}
+
+// A tone-EQ section's coefficients and memories in locals for a run.
+struct SectionRun {
+  float b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+  explicit SectionRun(const Biquad& s) noexcept
+      : b0(s.b0), b1(s.b1), b2(s.b2), a1(s.a1), a2(s.a2), x1(s.x1), x2(s.x2), y1(s.y1), y2(s.y2) {}
+
+  float step(float in) noexcept {
+    const float y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+
+  void storeTo(Biquad& s) const noexcept {
+    s.x1 = x1;
+    s.x2 = x2;
+    s.y1 = y1;
+    s.y2 = y2;
+  }
+};
+
+// A channel's three tone-EQ sections over a run, in place.
+void runToneEq(Biquad& low, Biquad& mid, Biquad& high, float* x, int frames) noexcept {
+  SectionRun a(low), b(mid), c(high);
+  for (int i = 0; i < frames; ++i) x[i] = c.step(b.step(a.step(x[i])));
+  a.storeTo(low);
+  b.storeTo(mid);
+  c.storeTo(high);
+}
+
+// The samples a comb reads over the next `frames` (its oldest), into out.
+void readLine(const std::vector<float>& line, int32_t pos, float* out, int frames) noexcept {
+  const int32_t length = static_cast<int32_t>(line.size());
+  const int first = std::min(frames, length - pos);
+  std::memcpy(out, line.data() + pos, sizeof(float) * static_cast<size_t>(first));
+  if (first < frames) std::memcpy(out + first, line.data(), sizeof(float) * static_cast<size_t>(frames - first));
+}
+
+// One side's eight combs over a chunk: each comb's damped feedback, and the side's sum of
+// what the combs read, comb after comb as the plain loop adds them.
+void runCombs(ReverbComb* combs, const float* send, float* side, int frames) noexcept {
+  float read[kCombsPerSide][kBusChunk];
+  float state[kCombsPerSide][kBusChunk];
+  float st[kCombsPerSide], damp1[kCombsPerSide], damp2[kCombsPerSide];
+  for (int k = 0; k < kCombsPerSide; ++k) {
+    readLine(combs[k].buffer, combs[k].pos, read[k], frames);
+    st[k] = combs[k].filterState;
+    damp1[k] = combs[k].damp1;
+    damp2[k] = combs[k].damp2;
+  }
+  // The damping filters: eight independent chains side by side.
+  for (int j = 0; j < frames; ++j) {
+#pragma GCC unroll 8
+    for (int k = 0; k < kCombsPerSide; ++k) {
+      float s = damp1[k] * st[k] + damp2[k] * read[k][j];
+      if (std::fabs(s) < 1e-20f) s = 0.0f;
+      st[k] = s;
+      state[k][j] = s;
+    }
+  }
+  for (int k = 0; k < kCombsPerSide; ++k) {
+    ReverbComb& comb = combs[k];
+    comb.filterState = st[k];
+    const float feedback = comb.feedback;
+    const Float4 feedback4 = {feedback, feedback, feedback, feedback};
+    const int32_t length = static_cast<int32_t>(comb.buffer.size());
+    int32_t pos = comb.pos;
+    int j = 0;
+    while (j < frames) {
+      const int run = std::min(frames - j, length - pos);
+      float* out = comb.buffer.data() + pos;
+      const float* in = state[k] + j;
+      const float* s = send + j;
+      int t = 0;
+      for (; t + 4 <= run; t += 4) store4(out + t, load4(in + t) * feedback4 + load4(s + t));
+      for (; t < run; ++t) out[t] = in[t] * feedback + s[t];
+      pos += run;
+      if (pos >= length) pos = 0;
+      j += run;
+    }
+    comb.pos = pos;
+  }
+  int j = 0;
+  for (; j + 4 <= frames; j += 4) {
+    Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < kCombsPerSide; ++k) acc += load4(read[k] + j);
+    store4(side + j, acc);
+  }
+  for (; j < frames; ++j) {
+    float acc = 0.0f;
+    for (int k = 0; k < kCombsPerSide; ++k) acc += read[k][j];
+    side[j] = acc;
+  }
+}
+
+// One all-pass over a chunk, in place on v.
+void runAllpass(ReverbAllpass& ap, float* v, int frames) noexcept {
+  const Float4 half = {kAllpassFeedback, kAllpassFeedback, kAllpassFeedback, kAllpassFeedback};
+  const int32_t length = static_cast<int32_t>(ap.buffer.size());
+  int32_t pos = ap.pos;
+  int j = 0;
+  while (j < frames) {
+    const int run = std::min(frames - j, length - pos);
+    float* line = ap.buffer.data() + pos;
+    float* x = v + j;
+    int t = 0;
+    for (; t + 4 <= run; t += 4) {
+      const Float4 o = load4(line + t);
+      const Float4 in = load4(x + t);
+      store4(line + t, in + half * o);
+      store4(x + t, o - in);
+    }
+    for (; t < run; ++t) {
+      const float o = line[t];
+      const float in = x[t];
+      line[t] = in + kAllpassFeedback * o;
+      x[t] = o - in;
+    }
+    pos += run;
+    if (pos >= length) pos = 0;
+    j += run;
+  }
+  ap.pos = pos;
 }
 
 }  // namespace
@@ -186,107 +344,135 @@ void OutputBus::clearToneAndDynamics() noexcept {
 void OutputBus::processBus(float* left, float* right, int n) noexcept {
   if (left == nullptr || right == nullptr || n <= 0) return;
 
-  // Pass 1: tone EQ and peak compressor.
-  // The tone EQ, each section over the whole block in turn.
-  for (Biquad* section : {&eqLowL, &eqMidL, &eqHighL}) processBiquadRun(*section, left, n);
-  for (Biquad* section : {&eqLowR, &eqMidR, &eqHighR}) processBiquadRun(*section, right, n);
-  for (int i = 0; i < n; ++i) {
-    const float l = left[i];
-    const float r = right[i];
-    const float p = std::fmax(std::fabs(l), std::fabs(r));
-    float target = 1.0f;
-    float k = compRelease;
-    if (p > compThreshold) {
-      const float overDb = 20.0f * std::log10(p / compThreshold);
-      target = std::pow(10.0f, -(overDb * (1.0f - 1.0f / compRatio)) / 20.0f);
-      k = compAttack;
+  // The chunk: at most kBusChunk frames and never longer than the shortest delay line.
+  ReverbNetwork& net = network;
+  int chunk = kBusChunk;
+  for (const ReverbComb& c : net.combs) chunk = std::min(chunk, static_cast<int>(c.buffer.size()));
+  for (const ReverbAllpass& ap : net.allpasses) chunk = std::min(chunk, static_cast<int>(ap.buffer.size()));
+  if (chunk < 1) return;  // not prepared
+
+  for (int start = 0; start < n; start += chunk) {
+    const int m = std::min(chunk, n - start);
+    processChunk(left + start, right + start, m);
+  }
+}
+
+void OutputBus::processChunk(float* left, float* right, int n) noexcept {
+  // Pass 1: tone EQ and peak compressor. Each channel's three sections sample by sample, their
+  // memories in locals: the sections' chains overlap from one sample to the next.
+  runToneEq(eqLowL, eqMidL, eqHighL, left, n);
+  runToneEq(eqLowR, eqMidR, eqHighR, right, n);
+  {
+    float gain = compGain;
+    const float threshold = compThreshold, ratio = compRatio, attack = compAttack, release = compRelease;
+    const bool smear = rightSmooth > 0.0f;
+    for (int i = 0; i < n; ++i) {
+      const float l = left[i];
+      const float r = right[i];
+      const float p = largerMagnitude(l, r);
+      float target = 1.0f;
+      float k = release;
+      if (p > threshold) {
+        const float overDb = 20.0f * std::log10(p / threshold);
+        target = std::pow(10.0f, -(overDb * (1.0f - 1.0f / ratio)) / 20.0f);
+        k = attack;
+      }
+      gain = target + (gain - target) * k;
+      left[i] = gain * l;
+      const float rc = gain * r;
+      right[i] = smear ? rightSmear.process(rc) : rc;
     }
-    compGain = target + (compGain - target) * k;
-    left[i] = compGain * l;
-    const float rc = compGain * r;
-    if (rightSmooth > 0.0f) {
-      right[i] = rightSmear.process(rc);
-    } else {
-      right[i] = rc;
-    }
+    compGain = gain;
   }
 
   // Pass 2: reverb network and dry/wet mix.
   ReverbNetwork& net = network;
-  for (int i = 0; i < n; ++i) {
-    const float x = (left[i] + right[i]) * 0.015f;
-    net.send1 += (x - net.send1) * net.sendCoef;
-    net.send2 += (net.send1 - net.send2) * net.sendCoef;
-    const float s = net.send2;
-
-    float sideA = 0.0f;
-    float sideB = 0.0f;
-    for (int c = 0; c < 16; ++c) {
-      ReverbComb& comb = net.combs[c];
-      const float o = comb.buffer[comb.pos];
-      float state = comb.damp1 * comb.filterState + comb.damp2 * o;
-      if (std::fabs(state) < 1e-20f) state = 0.0f;
-      comb.filterState = state;
-      comb.buffer[comb.pos] = state * comb.feedback + s;
-      if (++comb.pos >= static_cast<int32_t>(comb.buffer.size())) comb.pos = 0;
-      if (c < 8) {
-        sideA += o;
-      } else {
-        sideB += o;
-      }
+  float send[kBusChunk];
+  {
+    float send1 = net.send1, send2 = net.send2;
+    const float sendCoef = net.sendCoef;
+    for (int i = 0; i < n; ++i) {
+      const float x = (left[i] + right[i]) * 0.015f;
+      send1 += (x - send1) * sendCoef;
+      send2 += (send1 - send2) * sendCoef;
+      send[i] = send2;
     }
+    net.send1 = send1;
+    net.send2 = send2;
+  }
 
-    for (int a = 0; a < 8; ++a) {
-      ReverbAllpass& ap = net.allpasses[a];
-      float& v = a < 4 ? sideA : sideB;
-      const float o = ap.buffer[ap.pos];
-      ap.buffer[ap.pos] = v + kAllpassFeedback * o;
-      v = o - v;
-      if (++ap.pos >= static_cast<int32_t>(ap.buffer.size())) ap.pos = 0;
+  float sideA[kBusChunk], sideB[kBusChunk];
+  runCombs(net.combs, send, sideA, n);
+  runCombs(net.combs + kCombsPerSide, send, sideB, n);
+  for (int a = 0; a < kAllpassesPerSide; ++a) runAllpass(net.allpasses[a], sideA, n);
+  for (int a = 0; a < kAllpassesPerSide; ++a) runAllpass(net.allpasses[kAllpassesPerSide + a], sideB, n);
+
+  {
+    float dcInA = net.dcInA, dcOutA = net.dcOutA, dcInB = net.dcInB, dcOutB = net.dcOutB;
+    float bloom = net.bloom, wet1 = net.wet1, wet2 = net.wet2, dry = net.dry;
+    const float dcCoef = net.dcCoef, bloomDecay = net.bloomDecay, mixCoef = net.mixCoef;
+    const float wet1Target = net.wet1Target, wet2Target = net.wet2Target, dryTarget = net.dryTarget;
+    for (int i = 0; i < n; ++i) {
+      const float a = sideA[i];
+      const float b = sideB[i];
+      const float yA = a - dcInA + dcCoef * dcOutA;
+      dcInA = a;
+      dcOutA = yA;
+      const float yB = b - dcInB + dcCoef * dcOutB;
+      dcInB = b;
+      dcOutB = yB;
+
+      const float beta = bloom;
+      bloom *= bloomDecay;
+      if (bloom < 0.001f) bloom = 0.0f;
+
+      wet1 += (wet1Target - wet1) * mixCoef;
+      wet2 += (wet2Target - wet2) * mixCoef;
+      dry += (dryTarget - dry) * mixCoef;
+
+      const float boost = 1.0f + beta;
+      left[i] = boost * (wet1 * yA + wet2 * yB) + dry * left[i];
+      right[i] = boost * (wet1 * yB + wet2 * yA) + dry * right[i];
     }
-
-    const float yA = sideA - net.dcInA + net.dcCoef * net.dcOutA;
-    net.dcInA = sideA;
-    net.dcOutA = yA;
-    const float yB = sideB - net.dcInB + net.dcCoef * net.dcOutB;
-    net.dcInB = sideB;
-    net.dcOutB = yB;
-
-    const float beta = net.bloom;
-    net.bloom *= net.bloomDecay;
-    if (net.bloom < 0.001f) net.bloom = 0.0f;
-
-    net.wet1 += (net.wet1Target - net.wet1) * net.mixCoef;
-    net.wet2 += (net.wet2Target - net.wet2) * net.mixCoef;
-    net.dry += (net.dryTarget - net.dry) * net.mixCoef;
-
-    const float boost = 1.0f + beta;
-    left[i] = boost * (net.wet1 * yA + net.wet2 * yB) + net.dry * left[i];
-    right[i] = boost * (net.wet1 * yB + net.wet2 * yA) + net.dry * right[i];
+    net.dcInA = dcInA;
+    net.dcOutA = dcOutA;
+    net.dcInB = dcInB;
+    net.dcOutB = dcOutB;
+    net.bloom = bloom;
+    net.wet1 = wet1;
+    net.wet2 = wet2;
+    net.dry = dry;
   }
 
   // Pass 3: look-ahead peak limiter; the output is the input of 144 samples ago.
+  float envelope = limEnvelope, hold = limHold, gain = limGain;
+  const float ceiling = limCeiling, holdLength = limHoldLength, attack = limAttack, release = limRelease;
+  int32_t pos = limDelayPos;
   for (int i = 0; i < n; ++i) {
-    const float p = std::fmax(std::fabs(left[i]), std::fabs(right[i]));
-    if (p >= limEnvelope) {
-      limHold = limHoldLength;
-      limEnvelope = p;
-    } else if (limHold > 0.0f) {
-      limHold -= 1.0f;
+    const float p = largerMagnitude(left[i], right[i]);
+    if (p >= envelope) {
+      hold = holdLength;
+      envelope = p;
+    } else if (hold > 0.0f) {
+      hold -= 1.0f;
     } else {
-      limEnvelope += (p - limEnvelope) * limRelease;
+      envelope += (p - envelope) * release;
     }
-    const float target = limEnvelope > limCeiling ? limCeiling / limEnvelope : 1.0f;
-    limGain = target + (limGain - target) * (limGain > target ? limAttack : limRelease);
+    const float target = envelope > ceiling ? ceiling / envelope : 1.0f;
+    gain = target + (gain - target) * (gain > target ? attack : release);
 
-    const float dL = limDelayL[limDelayPos];
-    const float dR = limDelayR[limDelayPos];
-    limDelayL[limDelayPos] = left[i];
-    limDelayR[limDelayPos] = right[i];
-    limDelayPos = limDelayPos + 1 >= kLimiterLookahead ? 0 : limDelayPos + 1;
-    left[i] = dL * limGain;
-    right[i] = dR * limGain;
+    const float dL = limDelayL[pos];
+    const float dR = limDelayR[pos];
+    limDelayL[pos] = left[i];
+    limDelayR[pos] = right[i];
+    pos = pos + 1 >= kLimiterLookahead ? 0 : pos + 1;
+    left[i] = dL * gain;
+    right[i] = dR * gain;
   }
+  limEnvelope = envelope;
+  limHold = hold;
+  limGain = gain;
+  limDelayPos = pos;
 }
 
 }  // namespace oblanto

@@ -110,6 +110,10 @@ class OutputBus {
   // limiter delay line cleared (the mode switch's clean start).
   void clearToneAndDynamics() noexcept;
   void processBus(float* left, float* right, int n) noexcept;
+
+ private:
+  // All three passes over a chunk no longer than the shortest delay line.
+  void processChunk(float* left, float* right, int n) noexcept;
 };
 
 }  // namespace oblanto

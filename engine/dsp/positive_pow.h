@@ -69,3 +69,74 @@ namespace oblanto {
 }
 
 }  // namespace oblanto
+
+namespace oblanto {
+
+// x^y for x > 0 (a normal float) in float arithmetic: the felt's power law, where it runs
+// eight times a sample for every string in contact and one sub-step waits on the one before.
+// x^y = 2^(y·e) · 2^(y·log2 m) for x = 2^e·m: y·e is split exactly into an integer and a
+// small remainder (so that the float rounding of a large y·log2 x never enters), log2 m comes
+// from the series of atanh, and 2^f for the fraction left from the Taylor series of e^r;
+// both series are evaluated as short trees of products (Estrin's scheme) rather than one long
+// chain, so that a sub-step waits less on its power. Within a few float steps of the exact
+// power (most results are the rounded power) for the felt's compressions and exponents.
+// Branch-free and written with operations that every instruction set performs to the bit
+// alike, like positivePow; where x is not a positive normal the result is meaningless but
+// harmless. Results below 2^-149 come out 0, above the float range infinite.
+[[gnu::always_inline]] inline float positivePowFloat(float x, float y) noexcept {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  // x = 2^e · m with m in [√½, √2).
+  int32_t e = static_cast<int32_t>((bits >> 23) & 0xffu) - 127;
+  uint32_t mantissa = (bits & 0x007fffffu) | 0x3f800000u;
+  const uint32_t high = static_cast<uint32_t>(mantissa > 0x3fb504f3u);  // m above √2: halve it
+  mantissa -= high << 23;
+  e += static_cast<int32_t>(high);
+  float m;
+  std::memcpy(&m, &mantissa, sizeof m);
+  constexpr float kRound = 12582912.0f;  // 1.5·2^23: adding it rounds to an integer
+  // y·e = k + rest exactly: y's upper 12 significant bits times e (at most 8 bits) and its
+  // lower 12 bits times e are exact products; k is the integer nearest the first.
+  uint32_t yBits;
+  std::memcpy(&yBits, &y, sizeof yBits);
+  yBits &= 0xfffff000u;
+  float yHigh;
+  std::memcpy(&yHigh, &yBits, sizeof yHigh);
+  const float yLow = y - yHigh;
+  const float ef = static_cast<float>(e);
+  const float highProduct = yHigh * ef;
+  const float k = (highProduct + kRound) - kRound;
+  const float rest = (highProduct - k) + yLow * ef;
+  // log2 m = (2/ln 2)·atanh(s) = (2/ln 2)·s·(1 + s²/3 + s⁴/5 + s⁶/7 + s⁸/9),
+  // s = (m − 1)/(m + 1), |s| ≤ 0.1716: the first term left out is below 2e-9 of the sum.
+  constexpr float kC = 2.88539008177792681f;  // 2/ln 2
+  const float s = (m - 1.0f) / (m + 1.0f);
+  const float s2 = s * s;
+  const float s4 = s2 * s2;
+  const float series = (kC + s2 * (kC / 3.0f)) + s4 * ((kC / 5.0f + s2 * (kC / 7.0f)) + s4 * (kC / 9.0f));
+  // 2^(rest + y·log2 m) = 2^n · e^r, n the nearest integer, r = (fraction)·ln 2, |r| ≤ ln 2 / 2.
+  const float fraction = rest + y * (s * series);
+  const float n = (fraction + kRound) - kRound;
+  constexpr float kLn2 = 0.693147180559945309f;
+  const float r = (fraction - n) * kLn2;
+  // e^r to r⁷/7! (the first term left out is below 6e-9).
+  const float r2 = r * r;
+  const float r4 = r2 * r2;
+  const float low = (1.0f + r) + r2 * (0.5f + r * (1.0f / 6.0f));
+  const float top = (1.0f / 24.0f + r * (1.0f / 120.0f)) + r2 * (1.0f / 720.0f + r * (1.0f / 5040.0f));
+  const float p = low + r4 * top;
+  // 2^(k + n) in two halves, each a normal float for every power from −252 to 254 (beyond,
+  // the result is 0 or infinite either way).
+  const float power = k + n;
+  const float clamped = power < -252.0f ? -252.0f : (power > 254.0f ? 254.0f : power);
+  const int32_t ni = static_cast<int32_t>(clamped);
+  const int32_t half = ni >> 1;
+  const uint32_t scale1Bits = static_cast<uint32_t>(half + 127) << 23;
+  const uint32_t scale2Bits = static_cast<uint32_t>(ni - half + 127) << 23;
+  float scale1, scale2;
+  std::memcpy(&scale1, &scale1Bits, sizeof scale1);
+  std::memcpy(&scale2, &scale2Bits, sizeof scale2);
+  return p * scale1 * scale2;
+}
+
+}  // namespace oblanto

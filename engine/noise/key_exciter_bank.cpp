@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/dsp/math.h"
 #include "engine/dsp/xorshift.h"
@@ -192,6 +193,374 @@ void KeyExciterBank::renderExciter(int note, float* dst, int n) noexcept {
   ExciterRun run(k);
   for (int i = 0; i < n; ++i) dst[i] = stepExciter(run, k);
   run.storeTo(k);
+}
+
+namespace {
+
+// ---- Several keys side by side ------------------------------------------------------------
+//
+// The keys of one pass run in lanes of four: each lane does, operation for operation, what
+// stepExciter does for its key, so the samples are the same to the bit. The echo lines are
+// read and written a chunk at a time (a chunk is shorter than the echo delay, so it never
+// reads what it writes), and the per-sample part runs across the lanes.
+
+using Float4 = float __attribute__((vector_size(16)));
+using Float2 = float __attribute__((vector_size(8)));
+using Double2 = double __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+constexpr int kExciterChunk = 64;
+
+inline Float4 load4(const float* p) noexcept {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// Four rows of four (a[r] holds row r) turned into four columns.
+inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) noexcept {
+  const Float4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const Float4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const Float4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const Float4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// Four lanes' rows of `frames` samples interleaved sample by sample: out[4j + l] = rows[l][j].
+void interleave4(const float* const rows[4], int frames, float* out) noexcept {
+  int j = 0;
+  for (; j + 4 <= frames; j += 4) {
+    Float4 a = load4(rows[0] + j), b = load4(rows[1] + j), c = load4(rows[2] + j), d = load4(rows[3] + j);
+    transpose4(a, b, c, d);
+    store4(out + 4 * j, a);
+    store4(out + 4 * j + 4, b);
+    store4(out + 4 * j + 8, c);
+    store4(out + 4 * j + 12, d);
+  }
+  for (; j < frames; ++j) {
+    for (int l = 0; l < 4; ++l) out[4 * j + l] = rows[l][j];
+  }
+}
+
+// The other way: rows[l][j] = in[4j + l].
+void deinterleave4(const float* in, int frames, float* const rows[4]) noexcept {
+  int j = 0;
+  for (; j + 4 <= frames; j += 4) {
+    Float4 a = load4(in + 4 * j), b = load4(in + 4 * j + 4), c = load4(in + 4 * j + 8), d = load4(in + 4 * j + 12);
+    transpose4(a, b, c, d);
+    store4(rows[0] + j, a);
+    store4(rows[1] + j, b);
+    store4(rows[2] + j, c);
+    store4(rows[3] + j, d);
+  }
+  for (; j < frames; ++j) {
+    for (int l = 0; l < 4; ++l) rows[l][j] = in[4 * j + l];
+  }
+}
+
+// Four keys' per-sample state, one key to a lane.
+struct ExciterLanes {
+  Double2 noisePhase[2], noiseStep[2];
+  Float4 noisePrev, noiseNext;
+  uint32_t rngState[4];
+  Float4 modGain, modR, modA1, modA2, modX1, modX2, modY1, modY2;
+  Int4 exciteCountdown;
+  Float4 exciteLevel;
+  Float4 smoothDirect, smoothEcho1, smoothEcho2;
+  Float4 coefDirect, coefEcho1, coefEcho2;
+
+  void load(int l, const KeyExciter& k) noexcept {
+    noisePhase[l / 2][l % 2] = k.noisePhase;
+    noiseStep[l / 2][l % 2] = k.noiseStep;
+    noisePrev[l] = k.noisePrev;
+    noiseNext[l] = k.noiseNext;
+    rngState[l] = k.rngState;
+    modGain[l] = k.modGain;
+    modR[l] = k.modR;
+    modA1[l] = k.modA1;
+    modA2[l] = k.modA2;
+    modX1[l] = k.modX1;
+    modX2[l] = k.modX2;
+    modY1[l] = k.modY1;
+    modY2[l] = k.modY2;
+    exciteCountdown[l] = k.exciteCountdown;
+    exciteLevel[l] = k.exciteLevel;
+    smoothDirect[l] = k.smoothDirect;
+    smoothEcho1[l] = k.smoothEcho1;
+    smoothEcho2[l] = k.smoothEcho2;
+    coefDirect[l] = k.coefDirect;
+    coefEcho1[l] = k.coefEcho1;
+    coefEcho2[l] = k.coefEcho2;
+  }
+
+  // A lane without a key: silent and finite.
+  void clear(int l) noexcept {
+    noisePhase[l / 2][l % 2] = 0.0;
+    noiseStep[l / 2][l % 2] = 0.0;
+    noisePrev[l] = noiseNext[l] = 0.0f;
+    rngState[l] = 1;
+    modGain[l] = modR[l] = modA1[l] = modA2[l] = 0.0f;
+    modX1[l] = modX2[l] = modY1[l] = modY2[l] = 0.0f;
+    exciteCountdown[l] = 0;
+    exciteLevel[l] = 0.0f;
+    smoothDirect[l] = smoothEcho1[l] = smoothEcho2[l] = 0.0f;
+    coefDirect[l] = coefEcho1[l] = coefEcho2[l] = 0.0f;
+  }
+
+  void store(int l, KeyExciter& k) const noexcept {
+    k.noisePhase = noisePhase[l / 2][l % 2];
+    k.noisePrev = noisePrev[l];
+    k.noiseNext = noiseNext[l];
+    k.rngState = rngState[l];
+    k.modX1 = modX1[l];
+    k.modX2 = modX2[l];
+    k.modY1 = modY1[l];
+    k.modY2 = modY2[l];
+    k.exciteCountdown = exciteCountdown[l];
+    k.smoothDirect = smoothDirect[l];
+    k.smoothEcho1 = smoothEcho1[l];
+    k.smoothEcho2 = smoothEcho2[l];
+  }
+};
+
+// `frames` samples of a power-of-two ring from index `from` on: a pointer into the ring where
+// they lie in one piece, else copied into scratch.
+const float* ringSpan(const float* ring, int32_t mask, int32_t from, int frames, float* scratch) noexcept {
+  const int32_t start = from & mask;
+  const int first = mask + 1 - start;
+  if (frames <= first) return ring + start;
+  std::memcpy(scratch, ring + start, sizeof(float) * static_cast<size_t>(first));
+  std::memcpy(scratch + first, ring, sizeof(float) * static_cast<size_t>(frames - first));
+  return scratch;
+}
+
+void writeRing(float* ring, int32_t mask, int32_t from, int frames, const float* in) noexcept {
+  const int32_t start = from & mask;
+  const int first = std::min(frames, mask + 1 - start);
+  std::memcpy(ring + start, in, sizeof(float) * static_cast<size_t>(first));
+  if (first < frames) std::memcpy(ring, in + first, sizeof(float) * static_cast<size_t>(frames - first));
+}
+
+void fillRing(float* ring, int32_t mask, int32_t from, int frames, float value) noexcept {
+  const int32_t start = from & mask;
+  const int first = std::min(frames, mask + 1 - start);
+  std::fill(ring + start, ring + start + first, value);
+  if (first < frames) std::fill(ring, ring + (frames - first), value);
+}
+
+// One key's echo lines over a chunk: d1 and d2 are what the two lines give (pointers into
+// the lines, or into the scratch rows), while the pulse (its level for the countdown's
+// samples, then 0) goes into the first and d1 into the second. The chunk is shorter than the
+// delays, so what it writes is not what it reads.
+void runEchoLines(KeyExciter& k, int frames, float* scratch1, float* scratch2, const float*& d1,
+                  const float*& d2) noexcept {
+  const int32_t mask = static_cast<int32_t>(k.echo1.data.size()) - 1;
+  float* ring1 = k.echo1.data.data();
+  float* ring2 = k.echo2.data.data();
+  const int32_t w1 = k.echo1.writeIndex;
+  const int32_t w2 = k.echo2.writeIndex;
+  if (k.echoWhole1 >= 0) {
+    d1 = ringSpan(ring1, mask, w1 - k.echoWhole1, frames, scratch1);
+  } else {
+    EchoRing& ring = k.echo1;
+    for (int j = 0; j < frames; ++j) {
+      ring.writeIndex = (w1 + j) & mask;
+      scratch1[j] = readEcho(ring, k.echoDelay1);
+    }
+    d1 = scratch1;
+  }
+  if (k.echoWhole2 >= 0) {
+    d2 = ringSpan(ring2, mask, w2 - k.echoWhole2, frames, scratch2);
+  } else {
+    EchoRing& ring = k.echo2;
+    for (int j = 0; j < frames; ++j) {
+      ring.writeIndex = (w2 + j) & mask;
+      scratch2[j] = readEcho(ring, k.echoDelay2);
+    }
+    d2 = scratch2;
+  }
+  const int on = std::clamp<int32_t>(k.exciteCountdown, 0, frames);
+  if (on > 0) fillRing(ring1, mask, w1, on, k.exciteLevel);
+  fillRing(ring1, mask, w1 + on, frames - on, 0.0f);
+  writeRing(ring2, mask, w2, frames, d1);
+  k.echo1.writeIndex = (w1 + frames) & mask;
+  k.echo2.writeIndex = (w2 + frames) & mask;
+  k.exciteCountdown -= on;
+}
+
+// The per-sample part of V groups of four lanes over a chunk: slow noise, modulation
+// resonator, pulse, smoothing. d1, d2 and out hold, for each group, four lanes to a sample.
+template <int V>
+void runExciterLanes(ExciterLanes* s, int frames, const float* d1, const float* d2, float* out) noexcept {
+  Double2 phase0[V], phase1[V], step0[V], step1[V];
+  Float4 prev[V], next[V], modX1[V], modX2[V], modY1[V], modY2[V];
+  Int4 countdown[V];
+  Float4 smoothDirect[V], smoothEcho1[V], smoothEcho2[V];
+  for (int v = 0; v < V; ++v) {
+    phase0[v] = s[v].noisePhase[0];
+    phase1[v] = s[v].noisePhase[1];
+    step0[v] = s[v].noiseStep[0];
+    step1[v] = s[v].noiseStep[1];
+    prev[v] = s[v].noisePrev;
+    next[v] = s[v].noiseNext;
+    modX1[v] = s[v].modX1;
+    modX2[v] = s[v].modX2;
+    modY1[v] = s[v].modY1;
+    modY2[v] = s[v].modY2;
+    countdown[v] = s[v].exciteCountdown;
+    smoothDirect[v] = s[v].smoothDirect;
+    smoothEcho1[v] = s[v].smoothEcho1;
+    smoothEcho2[v] = s[v].smoothEcho2;
+  }
+  const Int4 zero = {0, 0, 0, 0};
+  const Float4 zeros = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int j = 0; j < frames; ++j) {
+    for (int v = 0; v < V; ++v) {
+      // Slow noise: a new random target 2000 times per second, linearly interpolated.
+      phase0[v] += step0[v];
+      phase1[v] += step1[v];
+      const auto wrap0 = phase0[v] >= 1.0;
+      const auto wrap1 = phase1[v] >= 1.0;
+      if ((wrap0[0] | wrap0[1] | wrap1[0] | wrap1[1]) != 0) {
+        for (int l = 0; l < 4; ++l) {
+          double& p = l < 2 ? phase0[v][l] : phase1[v][l - 2];
+          if (p >= 1.0) {
+            prev[v][l] = next[v][l];
+            p -= 1.0;
+            s[v].rngState[l] = xorshift32(s[v].rngState[l]);
+            next[v][l] = static_cast<float>(static_cast<int32_t>(s[v].rngState[l])) * 4.6566129e-10f;  // 2^-31
+          }
+        }
+      }
+      const Float2 low = __builtin_convertvector(phase0[v], Float2);
+      const Float2 high = __builtin_convertvector(phase1[v], Float2);
+      const Float4 phase = __builtin_shufflevector(low, high, 0, 1, 2, 3);
+      const Float4 u = prev[v] + (next[v] - prev[v]) * phase;
+
+      // Modulation resonator around 50 Hz.
+      const Float4 m = s[v].modGain * (u - s[v].modR * modX2[v]) + s[v].modA1 * modY1[v] + s[v].modA2 * modY2[v];
+      modX2[v] = modX1[v];
+      modX1[v] = u;
+      modY2[v] = modY1[v];
+      modY1[v] = m;
+
+      const Int4 pulsing = countdown[v] > zero;
+      const Float4 e = pulsing ? s[v].exciteLevel : zeros;
+      countdown[v] = pulsing ? countdown[v] - 1 : countdown[v];
+
+      const int at = (v * kExciterChunk + j) * 4;
+      smoothEcho2[v] += (load4(d2 + at) - smoothEcho2[v]) * s[v].coefEcho2;
+      smoothEcho1[v] += (load4(d1 + at) - smoothEcho1[v]) * s[v].coefEcho1;
+      smoothDirect[v] += (e - smoothDirect[v]) * s[v].coefDirect;
+      store4(out + at, (smoothDirect[v] + smoothEcho1[v] + smoothEcho2[v]) * m);
+    }
+  }
+  for (int v = 0; v < V; ++v) {
+    s[v].noisePhase[0] = phase0[v];
+    s[v].noisePhase[1] = phase1[v];
+    s[v].noisePrev = prev[v];
+    s[v].noiseNext = next[v];
+    s[v].modX1 = modX1[v];
+    s[v].modX2 = modX2[v];
+    s[v].modY1 = modY1[v];
+    s[v].modY2 = modY2[v];
+    s[v].exciteCountdown = countdown[v];
+    s[v].smoothDirect = smoothDirect[v];
+    s[v].smoothEcho1 = smoothEcho1[v];
+    s[v].smoothEcho2 = smoothEcho2[v];
+  }
+}
+
+// Up to 4·V different keys side by side over n samples.
+template <int V>
+void renderKeys(KeyExciter* const* keys, float* const* dsts, int count, int n) noexcept {
+  constexpr int kLanes = 4 * V;
+  ExciterLanes s[V];
+  for (int l = 0; l < kLanes; ++l) {
+    if (l < count) {
+      s[l / 4].load(l % 4, *keys[l]);
+    } else {
+      s[l / 4].clear(l % 4);
+    }
+  }
+  // The chunk is shorter than either echo delay (at least 400 samples at 8 kHz), so its reads
+  // come from before it.
+  int chunk = kExciterChunk;
+  for (int l = 0; l < count; ++l) {
+    const double delay = std::min(keys[l]->echoDelay1, keys[l]->echoDelay2);
+    if (delay - 1.0 < chunk) chunk = static_cast<int>(std::max(1.0, std::floor(delay) - 1.0));
+  }
+  alignas(16) float scratch1[kLanes][kExciterChunk];
+  alignas(16) float scratch2[kLanes][kExciterChunk];
+  alignas(16) float silence[kExciterChunk] = {};
+  alignas(16) float unused[kExciterChunk];
+  alignas(16) float d1[kLanes * kExciterChunk], d2[kLanes * kExciterChunk], out[kLanes * kExciterChunk];
+  const float* in1[kLanes];
+  const float* in2[kLanes];
+  float* outs[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    in1[l] = in2[l] = silence;
+    outs[l] = unused;
+  }
+  for (int pos = 0; pos < n; pos += chunk) {
+    const int frames = std::min(chunk, n - pos);
+    for (int l = 0; l < count; ++l) {
+      runEchoLines(*keys[l], frames, scratch1[l], scratch2[l], in1[l], in2[l]);
+      outs[l] = dsts[l] + pos;
+    }
+    for (int v = 0; v < V; ++v) {
+      interleave4(in1 + 4 * v, frames, d1 + v * 4 * kExciterChunk);
+      interleave4(in2 + 4 * v, frames, d2 + v * 4 * kExciterChunk);
+    }
+    runExciterLanes<V>(s, frames, d1, d2, out);
+    for (int v = 0; v < V; ++v) deinterleave4(out + v * 4 * kExciterChunk, frames, outs + 4 * v);
+  }
+  for (int l = 0; l < count; ++l) s[l / 4].store(l % 4, *keys[l]);
+}
+
+}  // namespace
+
+void KeyExciterBank::renderExciters(const int* notes, float* const* dsts, int count, int n) noexcept {
+  if (notes == nullptr || dsts == nullptr || count <= 0 || n <= 0) return;
+  count = std::min(count, kMaxExcitersAtOnce);
+  // Passes of different keys: a key that several voices draw on gives them its samples one
+  // pass after the other, in their order, as one call after another would.
+  bool done[kMaxExcitersAtOnce] = {};
+  int left = count;
+  while (left > 0) {
+    KeyExciter* keys[kMaxExcitersAtOnce];
+    float* out[kMaxExcitersAtOnce];
+    int lanes = 0;
+    bool taken[kKeyCount] = {};
+    for (int i = 0; i < count; ++i) {
+      if (done[i]) continue;
+      const int note = notes[i];
+      KeyExciter* k = note >= kFirstKey && note <= kLastKey ? &exciters[note - kFirstKey] : nullptr;
+      if (dsts[i] == nullptr || k == nullptr || k->echo1.data.empty() || k->echo2.data.empty()) {
+        renderExciter(note, dsts[i], n);  // nothing, or silence
+        done[i] = true;
+        --left;
+        continue;
+      }
+      if (taken[note - kFirstKey]) continue;  // its next samples, in a later pass
+      taken[note - kFirstKey] = true;
+      keys[lanes] = k;
+      out[lanes] = dsts[i];
+      ++lanes;
+      done[i] = true;
+      --left;
+    }
+    // Four keys at a time: two groups of four side by side measured no faster than one
+    // after the other (the loop is bound by its work, not by its chains' latency).
+    for (int first = 0; first < lanes; first += 4) {
+      renderKeys<1>(keys + first, out + first, std::min(4, lanes - first), n);
+    }
+  }
 }
 
 }  // namespace oblanto

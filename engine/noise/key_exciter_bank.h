@@ -42,6 +42,11 @@ class KeyExciterBank {
   void noteOff(int note) noexcept;
   void allOff() noexcept;
   void renderExciter(int note, float* dst, int n) noexcept;
+  // The exciters of several voices' keys, count of them (at most kMaxExcitersAtOnce), each
+  // into its own dsts[i][0..n-1]: the same samples as renderExciter called for each in turn,
+  // with different keys run side by side.
+  static constexpr int kMaxExcitersAtOnce = kVoiceCount;
+  void renderExciters(const int* notes, float* const* dsts, int count, int n) noexcept;
   // The exciter of a key 21..108 (its index is the note less 21).
   const KeyExciter& exciterFor(int note) const noexcept { return exciters[note - kFirstKey]; }
 };

@@ -41,12 +41,12 @@ inline float feltStrike(HammerContact& h, float vs, const FeltConstants& k) noex
       f = 0.0f;
     } else if (h.compression >= h.maxCompression) {
       h.maxCompression = h.compression;
-      f = positivePow(h.compression, k.exponent) * k.stiffness;
+      f = positivePowFloat(h.compression, k.exponent) * k.stiffness;
       h.forceAtMax = f;
     } else if (h.maxCompression > 1e-12f) {
-      f = positivePow(h.compression / h.maxCompression, k.unloadExponent) * h.forceAtMax;
+      f = positivePowFloat(h.compression / h.maxCompression, k.unloadExponent) * h.forceAtMax;
     } else {
-      f = positivePow(h.compression, k.exponent) * k.stiffness;
+      f = positivePowFloat(h.compression, k.exponent) * k.stiffness;
     }
     h.force = f;
     forceSum += f;

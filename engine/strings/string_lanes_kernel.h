@@ -160,13 +160,13 @@ struct StringLaneKernel {
     const auto loading = !off && h.comp >= h.maxc;
     const auto unloading = !off && !loading && h.maxc > B(1e-12f);
     // The power law of the lanes where the felt is compressed: of the compression while
-    // it loads, of its share of the largest one while it unloads (positivePow vectorises).
+    // it loads, of its share of the largest one while it unloads (positivePowFloat vectorises).
     const B base = xsimd::select(unloading, h.comp / h.maxc, h.comp);
     const B power = xsimd::select(unloading, h.unexpo, h.expo);
     alignas(64) float bs[kN], pw[kN], law[kN];
     base.store_aligned(bs);
     power.store_aligned(pw);
-    for (int l = 0; l < kN; ++l) law[l] = positivePow(bs[l], pw[l]);
+    for (int l = 0; l < kN; ++l) law[l] = positivePowFloat(bs[l], pw[l]);
     const B pl = xsimd::select(h.comp > zero, B::load_aligned(law), zero);
     const B loadForce = pl * h.stiff;
     const B unloadForce = pl * h.fam;

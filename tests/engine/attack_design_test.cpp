@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/strings/decay_time.h"
@@ -267,6 +268,51 @@ TEST(AttackDesign, BankUsesTheKeyTable) {
 }
 
 // --- excitation bursts -------------------------------------------------------------------
+
+// At the default controls and a common rate the bank is copied from the table made at build
+// time, designing nothing, and it holds exactly what a design makes; at another rate, or for
+// other controls, the bank is designed.
+TEST(AttackDesign, ADefaultBankAtACommonRateIsCopiedAsADesignWouldMakeIt) {
+  auto copied = std::make_unique<AttackBank>();
+  auto designed = std::make_unique<AttackBank>();
+  for (const float fs : {44100.0f, 48000.0f, 96000.0f}) {
+    SCOPED_TRACE(fs);
+    const long before = attackDesignsRun();
+    buildAttackBank(*copied, kDefaultParams, fs);
+    EXPECT_EQ(attackDesignsRun(), before) << "a prepared bank designs nothing";
+    designAttackBank(*designed, kDefaultParams, fs);
+    EXPECT_GT(attackDesignsRun(), before);
+    EXPECT_EQ(copied->sampleRate, fs);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(copied->designParams[k], kDefaultParams[k]);
+    int loops = 0;
+    for (int i = 0; i < kKeyCount; ++i) {
+      const AttackNote& a = copied->notes[i];
+      const AttackNote& b = designed->notes[i];
+      ASSERT_EQ(a.loopCount, b.loopCount) << "note " << kFirstKey + i;
+      EXPECT_EQ(a.lowBoost, b.lowBoost);
+      for (int l = 0; l < 3; ++l) {
+        EXPECT_EQ(a.detuneCents[l], b.detuneCents[l]);
+        EXPECT_EQ(a.gain[l], b.gain[l]);
+        EXPECT_EQ(a.offsetHz[l], b.offsetHz[l]);
+        EXPECT_EQ(a.loops[l].valid, b.loops[l].valid);
+        EXPECT_EQ(a.loops[l].delay, b.loops[l].delay);
+        EXPECT_EQ(a.loops[l].order, b.loops[l].order);
+        EXPECT_EQ(a.loops[l].frequency, b.loops[l].frequency);
+        EXPECT_EQ(std::memcmp(a.loops[l].taps, b.loops[l].taps, sizeof a.loops[l].taps), 0) << "note " << kFirstKey + i;
+        loops += a.loops[l].valid;
+      }
+    }
+    EXPECT_GT(loops, 150);
+  }
+  const float brighter[4] = {1.0f, 1.0f, 1.0f, 0.6f};
+  for (const auto& [fs, params] : {std::pair{37800.0f, kDefaultParams}, std::pair{48000.0f, brighter}}) {
+    const long before = attackDesignsRun();
+    buildAttackBank(*copied, params, fs);
+    EXPECT_GT(attackDesignsRun(), before) << fs;
+    EXPECT_EQ(copied->sampleRate, fs);
+    EXPECT_EQ(copied->designParams[3], params[3]);
+  }
+}
 
 TEST(AttackBurst, LengthFollowsBurstTime) {
   struct Case {

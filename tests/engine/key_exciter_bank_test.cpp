@@ -211,5 +211,66 @@ TEST(KeyExciterBankTest, WholeSampleEchoesSoundAsInterpolatedOnes) {
   }
 }
 
+// Several voices' keys rendered together give each voice the samples that one call after
+// another gives: keys side by side in lanes, a key two or three voices hold handing out its
+// samples in voice order, keys outside the range silent, at whole and fractional echo
+// delays, in blocks shorter and longer than the echo delay, through pulses, echoes and
+// note-offs.
+TEST(KeyExciterBankTest, KeysRenderedTogetherSoundAsOneAfterAnother) {
+  struct Case {
+    double fs;
+    std::vector<int> notes;
+    int block;
+  };
+  const Case cases[] = {
+      {48000.0, {60}, 64},
+      {48000.0, {21, 108, 60, 61, 62}, 64},
+      {48000.0, {60, 60, 64, 67, 60, 30, 31, 32, 33, 34}, 64},
+      {22050.0, {40, 41, 42, 43, 44, 45, 46}, 37},  // echoes between two samples
+      {44100.0, {70, 20, 71, 109, 72}, 1},
+      {8000.0, {50, 51, 50, 52, 53, 54}, 1000},  // blocks longer than the 400-sample delay
+      {96000.0, {36, 48, 60, 72, 84, 96, 100, 101, 102}, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fs);
+    SCOPED_TRACE(c.notes.size());
+    auto together = makeBank(c.fs);
+    auto oneByOne = makeBank(c.fs);
+    const int count = static_cast<int>(c.notes.size());
+    const int n = static_cast<int>(0.3 * c.fs);
+    std::vector<std::vector<float>> a(static_cast<size_t>(count), std::vector<float>(static_cast<size_t>(n)));
+    std::vector<std::vector<float>> b = a;
+    for (KeyExciterBank* bank : {together.get(), oneByOne.get()}) {
+      for (int i = 0; i < count; ++i) bank->noteOn(c.notes[static_cast<size_t>(i)], 0.2f + 0.08f * static_cast<float>(i));
+    }
+    float peak = 0.0f;
+    for (int pos = 0; pos < n; pos += c.block) {
+      const int m = std::min(c.block, n - pos);
+      if (pos <= n / 3 && n / 3 < pos + m) {  // the first two keys come up, then all of them
+        for (KeyExciterBank* bank : {together.get(), oneByOne.get()}) {
+          bank->noteOff(c.notes[0]);
+          bank->noteOff(c.notes[std::min<size_t>(1, c.notes.size() - 1)]);
+        }
+      }
+      if (pos <= 2 * n / 3 && 2 * n / 3 < pos + m) {
+        together->allOff();
+        oneByOne->allOff();
+      }
+      float* dsts[KeyExciterBank::kMaxExcitersAtOnce];
+      for (int i = 0; i < count; ++i) dsts[i] = a[static_cast<size_t>(i)].data() + pos;
+      together->renderExciters(c.notes.data(), dsts, count, m);
+      for (int i = 0; i < count; ++i) oneByOne->renderExciter(c.notes[static_cast<size_t>(i)], b[static_cast<size_t>(i)].data() + pos, m);
+    }
+    for (int i = 0; i < count; ++i) {
+      for (int j = 0; j < n; ++j) {
+        ASSERT_EQ(a[static_cast<size_t>(i)][static_cast<size_t>(j)], b[static_cast<size_t>(i)][static_cast<size_t>(j)])
+            << "voice " << i << " (note " << c.notes[static_cast<size_t>(i)] << "), sample " << j;
+        peak = std::max(peak, std::fabs(a[static_cast<size_t>(i)][static_cast<size_t>(j)]));
+      }
+    }
+    EXPECT_GT(peak, 0.0f);
+  }
+}
+
 }  // namespace
 }  // namespace oblanto

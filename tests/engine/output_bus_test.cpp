@@ -372,6 +372,133 @@ TEST(OutputBusTest, TheRightChannelSmearSoundsTheSameAtEveryRate) {
   EXPECT_NEAR(gainDb(88200.0f), twoTaps, 0.06);
 }
 
+// The bus one sample at a time, every stage in turn, as the plain description of it reads:
+// the reference the block-wise bus must match to the bit.
+void plainBusSample(OutputBus& b, float& left, float& right) {
+  auto eq = [](Biquad& q, float x) {
+    const float y = q.b0 * x + q.b1 * q.x1 + q.b2 * q.x2 - q.a1 * q.y1 - q.a2 * q.y2;
+    q.x2 = q.x1;
+    q.x1 = x;
+    q.y2 = q.y1;
+    q.y1 = y;
+    return y;
+  };
+  const float l = eq(b.eqHighL, eq(b.eqMidL, eq(b.eqLowL, left)));
+  const float r = eq(b.eqHighR, eq(b.eqMidR, eq(b.eqLowR, right)));
+  const float p = std::fmax(std::fabs(l), std::fabs(r));
+  float target = 1.0f, k = b.compRelease;
+  if (p > b.compThreshold) {
+    target = std::pow(10.0f, -(20.0f * std::log10(p / b.compThreshold) * (1.0f - 1.0f / b.compRatio)) / 20.0f);
+    k = b.compAttack;
+  }
+  b.compGain = target + (b.compGain - target) * k;
+  float L = b.compGain * l;
+  float R = b.rightSmooth > 0.0f ? b.rightSmear.process(b.compGain * r) : b.compGain * r;
+
+  ReverbNetwork& net = b.network;
+  net.send1 += ((L + R) * 0.015f - net.send1) * net.sendCoef;
+  net.send2 += (net.send1 - net.send2) * net.sendCoef;
+  float side[2] = {0.0f, 0.0f};
+  for (int c = 0; c < 16; ++c) {
+    ReverbComb& comb = net.combs[c];
+    const float o = comb.buffer[static_cast<size_t>(comb.pos)];
+    comb.filterState = comb.damp1 * comb.filterState + comb.damp2 * o;
+    if (std::fabs(comb.filterState) < 1e-20f) comb.filterState = 0.0f;
+    comb.buffer[static_cast<size_t>(comb.pos)] = comb.filterState * comb.feedback + net.send2;
+    comb.pos = (comb.pos + 1) % static_cast<int32_t>(comb.buffer.size());
+    side[c / 8] += o;
+  }
+  for (int a = 0; a < 8; ++a) {
+    ReverbAllpass& ap = net.allpasses[a];
+    float& v = side[a / 4];
+    const float o = ap.buffer[static_cast<size_t>(ap.pos)];
+    ap.buffer[static_cast<size_t>(ap.pos)] = v + 0.5f * o;
+    v = o - v;
+    ap.pos = (ap.pos + 1) % static_cast<int32_t>(ap.buffer.size());
+  }
+  const float yA = side[0] - net.dcInA + net.dcCoef * net.dcOutA;
+  net.dcInA = side[0];
+  net.dcOutA = yA;
+  const float yB = side[1] - net.dcInB + net.dcCoef * net.dcOutB;
+  net.dcInB = side[1];
+  net.dcOutB = yB;
+  const float boost = 1.0f + net.bloom;
+  net.bloom *= net.bloomDecay;
+  if (net.bloom < 0.001f) net.bloom = 0.0f;
+  net.wet1 += (net.wet1Target - net.wet1) * net.mixCoef;
+  net.wet2 += (net.wet2Target - net.wet2) * net.mixCoef;
+  net.dry += (net.dryTarget - net.dry) * net.mixCoef;
+  L = boost * (net.wet1 * yA + net.wet2 * yB) + net.dry * L;
+  R = boost * (net.wet1 * yB + net.wet2 * yA) + net.dry * R;
+
+  const float q = std::fmax(std::fabs(L), std::fabs(R));
+  if (q >= b.limEnvelope) {
+    b.limHold = b.limHoldLength;
+    b.limEnvelope = q;
+  } else if (b.limHold > 0.0f) {
+    b.limHold -= 1.0f;
+  } else {
+    b.limEnvelope += (q - b.limEnvelope) * b.limRelease;
+  }
+  const float limTarget = b.limEnvelope > b.limCeiling ? b.limCeiling / b.limEnvelope : 1.0f;
+  b.limGain = limTarget + (b.limGain - limTarget) * (b.limGain > limTarget ? b.limAttack : b.limRelease);
+  left = b.limDelayL[b.limDelayPos] * b.limGain;
+  right = b.limDelayR[b.limDelayPos] * b.limGain;
+  b.limDelayL[b.limDelayPos] = L;
+  b.limDelayR[b.limDelayPos] = R;
+  b.limDelayPos = (b.limDelayPos + 1) % kLimiterLookahead;
+}
+
+// However a host cuts the signal into blocks, and at rates where a delay line is shorter than
+// the bus's own working chunk, the bus gives the same samples as the plain one-sample-at-a-time
+// bus: both voicings (the PAD's smeared right channel), a working compressor, loud bursts into
+// the limiter, a bloom, and a tail running on into silence.
+TEST(OutputBusTest, BlockWiseBusMatchesThePlainOneToTheBit) {
+  struct Case {
+    float fs;
+    int row;
+    std::vector<int> blocks;  // block sizes, taken in turn
+  };
+  const Case cases[] = {
+      {48000.0f, 0, {64}},
+      {48000.0f, 1, {1, 17, 64, 200, 3}},
+      {96000.0f, 0, {4096, 5}},
+      {44100.0f, 1, {63, 65}},
+      {22050.0f, 0, {128, 1, 2}},
+      {8000.0f, 0, {64, 333}},  // shortest all-pass 40 samples
+      {2000.0f, 1, {64, 7}},    // shortest comb 50 samples, shortest all-pass 10
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fs);
+    SCOPED_TRACE(c.row);
+    auto blockWise = presetBus(c.fs, c.row);
+    auto plain = presetBus(c.fs, c.row);
+    for (OutputBus* b : {blockWise.get(), plain.get()}) {
+      b->compRatio = 4.0f;  // the presets' compressor is idle; make it work
+      b->compThreshold = 0.3f;
+      b->network.bloom = 0.32f;
+    }
+    const int n = static_cast<int>(c.fs * 0.6f);
+    std::vector<float> l = burstyNoise(n, 0x2468ACEu), r = burstyNoise(n, 0x13579BDu);
+    for (int i = n / 2; i < n; ++i) l[static_cast<size_t>(i)] = r[static_cast<size_t>(i)] = 0.0f;
+    std::vector<float> pl = l, pr = r;
+    for (int i = 0, b = 0; i < n; ++b) {
+      const int m = std::min(c.blocks[static_cast<size_t>(b) % c.blocks.size()], n - i);
+      blockWise->processBus(l.data() + i, r.data() + i, m);
+      i += m;
+    }
+    for (int i = 0; i < n; ++i) plainBusSample(*plain, pl[static_cast<size_t>(i)], pr[static_cast<size_t>(i)]);
+    float tail = 0.0f;
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(l[static_cast<size_t>(i)], pl[static_cast<size_t>(i)]) << i;
+      ASSERT_EQ(r[static_cast<size_t>(i)], pr[static_cast<size_t>(i)]) << i;
+      if (i > n * 3 / 4) tail = std::max(tail, std::fabs(l[static_cast<size_t>(i)]));
+    }
+    EXPECT_GT(tail, 1e-4f);  // the comparison reached into the reverb's tail
+    EXPECT_EQ(blockWise->compGain, plain->compGain);
+  }
+}
+
 TEST(OutputBusTest, ModeSwitchCleanStart) {
   auto rv = presetBus(48000.0f, 0);
   std::vector<float> l = burstyNoise(4800, 1u), r = burstyNoise(4800, 2u);

@@ -1,4 +1,5 @@
 #include "engine/attack/design/attack_design.h"
+#include "engine/strings/design/prepared_banks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -309,6 +310,11 @@ int makeExcitationBurst(float* buffer, int capacity, float f, float burstMs, flo
 }
 
 void buildAttackBank(AttackBank& bank, const float params[4], float fs) {
+  if (copyPreparedAttackBank(bank, params, fs)) return;
+  designAttackBank(bank, params, fs);
+}
+
+void designAttackBank(AttackBank& bank, const float params[4], float fs) {
   for (int i = 0; i < 4; ++i) bank.designParams[i] = params[i];
   bank.sampleRate = fs;
   const float x = params[0], L = params[1], u = params[2], c = params[3];

@@ -23,7 +23,11 @@ float loopResonance(const float* taps, int order, int delay, float startHz, floa
 int makeExcitationBurst(float* buffer, int capacity, float f, float burstMs, float fs,
                         long long seed) noexcept;
 
-// Fills every key of a attack-layer bank for the design parameters (x, L, u, c) at rate fs.
+// Fills every key of a attack-layer bank for the design parameters (x, L, u, c) at rate fs:
+// copied from the banks made at build time where there is one (the default controls at a
+// common rate), else designed.
 void buildAttackBank(AttackBank& bank, const float params[4], float fs);
+// The same, always designed.
+void designAttackBank(AttackBank& bank, const float params[4], float fs);
 
 }  // namespace oblanto
