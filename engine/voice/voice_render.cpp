@@ -127,11 +127,16 @@ void Voice::beginOutput(int frames) noexcept {
   float* const sum = chunk_.sum;
   float* const bodyOut = chunk_.bodyOut;
   float* const attackOut = chunk_.attackOut;
-  for (int i = 0; i < frames; ++i) {
-    float x = 0.0f;
-    for (int s = 0; s < strings; ++s) x += chunk_.stringOut[s][i];
-    if (strings >= 2) x *= run.stringNorm;
-    sum[i] = x;
+  // The strings' sum, string after string over the chunk (the same additions, from 0, in the
+  // same order as sample by sample).
+  for (int i = 0; i < frames; ++i) sum[i] = 0.0f;
+  for (int s = 0; s < strings; ++s) {
+    const float* const x = chunk_.stringOut[s];
+    for (int i = 0; i < frames; ++i) sum[i] += x[i];
+  }
+  if (strings >= 2) {
+    const float norm = run.stringNorm;
+    for (int i = 0; i < frames; ++i) sum[i] *= norm;
   }
 
   // Only the body's response goes on; the string sum is its input. Its memories are kept
@@ -237,24 +242,24 @@ void Voice::fromOutputLane(const VoiceOutputLanes& lanes, int l, int frames) noe
   ageSeconds_ = lanes.ageSeconds[l];
   peakFollower_ = lanes.peakFollower[l];
   sampleCounter_ += frames;
-  for (int i = 0; i < frames; ++i) {
-    chunk_.outL[i] = lanes.left[i][l];
-    chunk_.outR[i] = lanes.right[i][l];
-  }
 }
 
 bool Voice::finishOutput(float* left, float* right, int frames, const VoiceOutputLanes* lanes, int lane) noexcept {
   int stoppedAt = -1;
   int written = 0;
   if (lanes != nullptr && lane >= 0 && lane < lanes->lanes && lanes->ends[lane] == 0.0f) {
+    // The lane's samples go straight into the outputs.
     fromOutputLane(*lanes, lane, frames);
-    written = frames;
+    for (int i = 0; i < frames; ++i) left[i] += lanes->left[i][lane];
+    if (right != nullptr) {
+      for (int i = 0; i < frames; ++i) right[i] += lanes->right[i][lane];
+    }
   } else {
     written = outputLoop(frames, stoppedAt);
-  }
-  for (int i = 0; i < written; ++i) left[i] += chunk_.outL[i];
-  if (right != nullptr) {
-    for (int i = 0; i < written; ++i) right[i] += chunk_.outR[i];
+    for (int i = 0; i < written; ++i) left[i] += chunk_.outL[i];
+    if (right != nullptr) {
+      for (int i = 0; i < written; ++i) right[i] += chunk_.outR[i];
+    }
   }
   if (stoppedAt >= 0 && stoppedAt + 1 < frames) {
     // The body ran on past the voice's last sample: run it again to just there, so that its
