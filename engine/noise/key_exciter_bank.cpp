@@ -353,6 +353,14 @@ void fillRing(float* ring, int32_t mask, int32_t from, int frames, float value) 
   if (first < frames) std::fill(ring, ring + (frames - first), value);
 }
 
+// The same with zeros (most of the time: the pulse lasts 3 ms of every key's 50 ms line).
+void clearRing(float* ring, int32_t mask, int32_t from, int frames) noexcept {
+  const int32_t start = from & mask;
+  const int first = std::min(frames, mask + 1 - start);
+  std::memset(ring + start, 0, sizeof(float) * static_cast<size_t>(first));
+  if (first < frames) std::memset(ring, 0, sizeof(float) * static_cast<size_t>(frames - first));
+}
+
 // One key's echo lines over a chunk: d1 and d2 are what the two lines give (pointers into
 // the lines, or into the scratch rows), while the pulse (its level for the countdown's
 // samples, then 0) goes into the first and d1 into the second. The chunk is shorter than the
@@ -386,7 +394,7 @@ void runEchoLines(KeyExciter& k, int frames, float* scratch1, float* scratch2, c
   }
   const int on = std::clamp<int32_t>(k.exciteCountdown, 0, frames);
   if (on > 0) fillRing(ring1, mask, w1, on, k.exciteLevel);
-  fillRing(ring1, mask, w1 + on, frames - on, 0.0f);
+  clearRing(ring1, mask, w1 + on, frames - on);
   writeRing(ring2, mask, w2, frames, d1);
   k.echo1.writeIndex = (w1 + frames) & mask;
   k.echo2.writeIndex = (w2 + frames) & mask;
