@@ -71,4 +71,21 @@ void BM_AttackLayerBlock64(benchmark::State& state) {
 }
 BENCHMARK(BM_AttackLayerBlock64)->Arg(21)->Arg(60)->Arg(69)->Arg(96)->Unit(benchmark::kNanosecond);
 
+// The same block as the voice renders it: the loops and then the fixed chain over the run.
+void BM_AttackLayerProcess64(benchmark::State& state) {
+  flushDenormals();
+  const AttackNote note = designKey(static_cast<int>(state.range(0)), 48000.0f);
+  AttackLayer layer;
+  layer.prepare(48000.0f, kMaxBlockFrames);
+  layer.start(note, 0.4f, 1.0f, 0.22f, 1.0f);
+  float out[64];
+  for (auto _ : state) {
+    layer.process(out, 64);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * 64);
+  state.SetLabel(std::to_string(layer.loopCount) + " loops, " + std::to_string(layer.loops[0].order + 1) + " taps");
+}
+BENCHMARK(BM_AttackLayerProcess64)->Arg(21)->Arg(60)->Arg(69)->Arg(96)->Unit(benchmark::kNanosecond);
+
 }  // namespace

@@ -38,6 +38,15 @@ int NoiseBurst::start(float f, float burstMs, float fs, long long seed, float le
   return n;
 }
 
+void NoiseBurst::seedTogether(NoiseBurst* bursts, int count) noexcept {
+  LazyMt19937* gens[3];
+  int n = 0;
+  for (int i = 0; i < count && n < 3; ++i) {
+    if (bursts[i].length_ > 0 && bursts[i].generated_ == 0) gens[n++] = &bursts[i].gen_;
+  }
+  LazyMt19937::seedTogether(gens, n);
+}
+
 // The polar method, a pair of deviates at a time, the second kept for the next sample.
 void NoiseBurst::generateUpTo(int end) noexcept {
   auto uniform = [this]() { return static_cast<double>(gen_() >> 8) * (1.0 / 16777216.0); };

@@ -18,6 +18,9 @@ class NoiseBurst {
   // f Hz at rate fs, scaled by level; returns its length, 0 (silent) where f, burstMs or fs
   // cannot make one. Allocates nothing.
   int start(float f, float burstMs, float fs, long long seed, float level, int capacity = kMaxSamples) noexcept;
+  // Seeds the generators of several started bursts side by side (what their first samples
+  // would otherwise do one after another); the same bursts.
+  static void seedTogether(NoiseBurst* bursts, int count) noexcept;
   // Silent.
   void stop() noexcept { length_ = pos_ = 0; }
   // The process step: the next sample, 0 once the burst is over.

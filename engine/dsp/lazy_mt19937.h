@@ -37,6 +37,26 @@ class LazyMt19937 {
     return z;
   }
 
+  // Seeds the words the first output needs in several generators at once. One generator's
+  // seeding is a chain of multiplications, each word waiting on the one before; two or three
+  // chains side by side keep the CPU busy. The state is the same as each seeding its own
+  // words as its outputs ask for them; a generator past its first output is left alone.
+  static void seedTogether(LazyMt19937* const* gens, int count) noexcept {
+    bool fresh = count >= 2 && count <= 3;
+    for (int i = 0; i < count && fresh; ++i) fresh = gens[i]->seeded_ == 1 && gens[i]->firstRound_ && gens[i]->index_ == 0;
+    if (!fresh) {
+      for (int i = 0; i < count; ++i) {
+        if (gens[i]->firstRound_ && gens[i]->index_ == 0) gens[i]->seedUpTo(kShift);
+      }
+      return;
+    }
+    if (count == 2) {
+      seedChains<2>(gens, kShift);
+    } else {
+      seedChains<3>(gens, kShift);
+    }
+  }
+
  private:
   static constexpr int kWords = 624;
   static constexpr int kShift = 397;
@@ -46,6 +66,19 @@ class LazyMt19937 {
       const uint32_t prev = state_[seeded_ - 1];
       state_[seeded_] = 1812433253u * (prev ^ (prev >> 30)) + static_cast<uint32_t>(seeded_);
     }
+  }
+
+  template <int N>
+  static void seedChains(LazyMt19937* const* gens, int last) noexcept {
+    uint32_t prev[N];
+    for (int i = 0; i < N; ++i) prev[i] = gens[i]->state_[0];
+    for (int w = 1; w <= last; ++w) {
+      for (int i = 0; i < N; ++i) {
+        prev[i] = 1812433253u * (prev[i] ^ (prev[i] >> 30)) + static_cast<uint32_t>(w);
+        gens[i]->state_[w] = prev[i];
+      }
+    }
+    for (int i = 0; i < N; ++i) gens[i]->seeded_ = last + 1;
   }
 
   uint32_t state_[kWords];

@@ -22,8 +22,10 @@ struct alignas(64) StringLanePack {
   int lanes = 0;     // lanes in use; the others idle (their chain passes its input through)
   int sections = 0;  // the longest chain of the lanes in use
   int frames = 0;
-  // The longest run the lanes in use allow (see StringLaneKernel::run), 1..kLaneRunFrames.
+  // The longest runs the lanes in use allow (see StringLaneKernel::run), 1..kLaneRunFrames:
+  // of the waves read ahead at rail A's end, and of the rails' steps taken lane by lane.
   int runLimit = kLaneRunFrames;
+  int railRunLimit = kLaneRunFrames;
 
   // The dispersion chains (an unused section is 1, which passes its input through exactly).
   alignas(64) float coef[kMaxAllpassSections][W];
@@ -64,11 +66,14 @@ struct alignas(64) StringLanePack {
   const float* injection[W];
   float* out[W];
   // A run of samples, row k its k-th sample: the wave arriving at rail A's end, the end
-  // reflection, the exciter's injection, and what the bridge end sends into rail B.
+  // reflection, the exciter's injection, what the bridge end sends into rail B, the string's
+  // velocity at the strike point and what enters there.
   alignas(64) float runA[kLaneRunFrames][W];
   alignas(64) float runEnd[kLaneRunFrames][W];
   alignas(64) float runInj[kLaneRunFrames][W];
   alignas(64) float runV0[kLaneRunFrames][W];
+  alignas(64) float runVs[kLaneRunFrames][W];
+  alignas(64) float runInject[kLaneRunFrames][W];
   // Scratch of one sample.
   alignas(64) float vs[W];
   alignas(64) float inj[W];

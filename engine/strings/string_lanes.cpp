@@ -92,6 +92,7 @@ void StringLanes::runPacked(const StringJob* jobs, int count, int frames, Instru
     p.sections = 0;
     p.frames = frames;
     p.runLimit = kLaneRunFrames;
+    p.railRunLimit = kLaneRunFrames;
     for (int l = 0; l < kLanePackWidth; ++l) {
       const int slot = q * kLanePackWidth + l;
       if (slot < sounding) {
@@ -164,6 +165,10 @@ void StringLanes::pack(StringLanePack& p, int l, const StringJob& job) noexcept 
   // lenA − tapA + 1 samples later at the soonest: the longest run whose inputs can be read ahead.
   const int32_t ahead = s.railALength_ - s.tapA_ + 1;
   if (ahead < p.runLimit) p.runLimit = ahead < 1 ? 1 : ahead;
+  // What the strike point pushes into rail B arrives at its end lenB − tapB + 1 samples later:
+  // the longest run whose rail steps can go lane by lane before the hammers' pushes.
+  const int32_t railAhead = s.railBLength_ - s.tapB_ + 1;
+  if (railAhead < p.railRunLimit) p.railRunLimit = railAhead < 1 ? 1 : railAhead;
   p.endReflection[l] = job.endReflection;
   p.injection[l] = job.injection;
   p.out[l] = job.out;
@@ -183,7 +188,7 @@ void StringLanes::idle(StringLanePack& p, int l) noexcept {
   p.exponent[l] = p.stiffness[l] = p.unloadExponent[l] = 1.0f;
   p.invMass[l] = 0.0f;
   p.vs[l] = p.inj[l] = p.inject[l] = 0.0f;
-  for (int k = 0; k < kLaneRunFrames; ++k) p.runA[k][l] = p.runEnd[k][l] = p.runInj[k][l] = 0.0f;
+  for (int k = 0; k < kLaneRunFrames; ++k) p.runA[k][l] = p.runEnd[k][l] = p.runInj[k][l] = p.runVs[k][l] = 0.0f;
 }
 
 void StringLanes::unpack(const StringLanePack& p, int l, const StringJob& job) noexcept {

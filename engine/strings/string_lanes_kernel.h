@@ -102,30 +102,39 @@ struct StringLaneKernel {
     }
   }
 
-  // Sample k of the run: the bridge end into rail B and the far end back into rail A inverted;
-  // the string's velocity at the strike point and what the exciter injects there.
-  static void rails(StringLanePack& p, int k) noexcept {
+  // Samples k0..k0+m−1 of the run, lane by lane: the bridge end into rail B and the far end
+  // back into rail A inverted, and the string's velocity at the strike point. p.ia and p.ib
+  // keep where the strike point stood at k0, for the pushes after the hammers.
+  static void rails(StringLanePack& p, int k0, int m) noexcept {
     for (int l = 0; l < p.lanes; ++l) {
       float* const railA = p.railA[l];
       float* const railB = p.railB[l];
+      const int32_t lenA = p.lenA[l];
+      const int32_t lenB = p.lenB[l];
       int32_t posB = p.posB[l];
       int32_t posA = p.posA[l];
-      const float b = railB[posB];
-      railB[posB] = p.runV0[k][l];
-      if (++posB >= p.lenB[l]) posB = 0;
-      railA[posA] = -b;
-      if (++posA >= p.lenA[l]) posA = 0;
-      p.posA[l] = posA;
-      p.posB[l] = posB;
-      int32_t ia = posA - p.tapA[l];
-      if (ia < 0) ia += p.lenA[l];
-      int32_t ib = posB - p.tapB[l];
-      if (ib < 0) ib += p.lenB[l];
+      int32_t ia = posA + 1 - p.tapA[l];
+      if (ia >= lenA) ia -= lenA;
+      if (ia < 0) ia += lenA;
+      int32_t ib = posB + 1 - p.tapB[l];
+      if (ib >= lenB) ib -= lenB;
+      if (ib < 0) ib += lenB;
       p.ia[l] = ia;
       p.ib[l] = ib;
-      p.vs[l] = railA[ia] + railB[ib];
+      for (int k = k0; k < k0 + m; ++k) {
+        const float b = railB[posB];
+        const float v0 = p.runV0[k][l];
+        railB[posB] = v0;
+        if (++posB >= lenB) posB = 0;
+        railA[posA] = -b;
+        if (++posA >= lenA) posA = 0;
+        p.runVs[k][l] = railA[ia] + railB[ib];
+        if (++ia >= lenA) ia = 0;
+        if (++ib >= lenB) ib = 0;
+      }
+      p.posA[l] = posA;
+      p.posB[l] = posB;
     }
-    for (int s = 0; s < kSubs; ++s) B::load_aligned(&p.runInj[k][s * kN]).store_aligned(p.inj + s * kN);
   }
 
   // One register's hammers while the felt touches a string: their state through the sample.
@@ -226,11 +235,39 @@ struct StringLaneKernel {
     for (int i = 0; i < touching; ++i) finish(contacts[i]);
   }
 
-  // The hammer's force and the exciter into both rails at the strike point.
-  static void inject(StringLanePack& p) noexcept {
+  // The hammer's force and the exciter into both rails at the strike point, samples k0..k0+m−1
+  // of the run, lane by lane.
+  static void inject(StringLanePack& p, int k0, int m) noexcept {
     for (int l = 0; l < p.lanes; ++l) {
-      p.railA[l][p.ia[l]] += p.inject[l];
-      p.railB[l][p.ib[l]] += p.inject[l];
+      float* const railA = p.railA[l];
+      float* const railB = p.railB[l];
+      const int32_t lenA = p.lenA[l];
+      const int32_t lenB = p.lenB[l];
+      int32_t ia = p.ia[l];
+      int32_t ib = p.ib[l];
+      for (int k = k0; k < k0 + m; ++k) {
+        const float push = p.runInject[k][l];
+        railA[ia] += push;
+        railB[ib] += push;
+        if (++ia >= lenA) ia = 0;
+        if (++ib >= lenB) ib = 0;
+      }
+    }
+  }
+
+  // Sample k of the run through every pack's hammers.
+  static void hammersAt(StringLanePack* packs, int count, int k) noexcept {
+    for (int q = 0; q < count; ++q) {
+      StringLanePack& p = packs[q];
+      for (int s = 0; s < kSubs; ++s) {
+        B::load_aligned(&p.runVs[k][s * kN]).store_aligned(p.vs + s * kN);
+        B::load_aligned(&p.runInj[k][s * kN]).store_aligned(p.inj + s * kN);
+      }
+    }
+    hammers(packs, count);
+    for (int q = 0; q < count; ++q) {
+      StringLanePack& p = packs[q];
+      for (int s = 0; s < kSubs; ++s) B::load_aligned(p.inject + s * kN).store_aligned(&p.runInject[k][s * kN]);
     }
   }
 
@@ -238,9 +275,21 @@ struct StringLaneKernel {
   // rail A's end, is read ahead: a wave written there, or pushed at the strike point, arrives
   // lenA − tapA + 1 samples later at the soonest, so a run no longer than that for every lane
   // (runLimit) reads only what is final before it starts. The chains then take the whole run
-  // in SIMD registers, and the rest of each sample, which waits on the hammers, follows sample
-  // by sample as before: the same arithmetic in the same order for each string.
+  // in SIMD registers. The rails' steps go lane by lane too, each pack in shorter runs of its
+  // own: what the strike point pushes into rail B reaches its end lenB − tapB + 1 samples later
+  // at the soonest (railRunLimit), so once the pushes before such a run are in, nothing its
+  // rail steps read is pushed within it. The hammers take the samples one by one, every pack's
+  // together, and a pack's pushes go in before its next rail steps: the same arithmetic in the
+  // same order for each string as sample by sample.
   static void run(StringLanePack* packs, int count, int frames) noexcept {
+    if (count > kMaxStringPacks) {
+      // More packs than the engine makes: the packs are independent, so a group at a time.
+      run(packs, kMaxStringPacks, frames);
+      run(packs + kMaxStringPacks, count - kMaxStringPacks, frames);
+      return;
+    }
+    int railsTo[kMaxStringPacks];   // per pack: the run's samples whose rail steps are done
+    int pushedTo[kMaxStringPacks];  // and those whose pushes are in
     int limit = kLaneRunFrames;
     for (int q = 0; q < count; ++q) limit = packs[q].runLimit < limit ? packs[q].runLimit : limit;
     if (limit < 1) limit = 1;
@@ -249,11 +298,20 @@ struct StringLaneKernel {
       for (int q = 0; q < count; ++q) stage(packs[q], t0, m);
       for (int q = 0; q < count; ++q) loop(packs[q], m);
       for (int q = 0; q < count; ++q) emit(packs[q], t0, m);
+      for (int q = 0; q < count; ++q) railsTo[q] = pushedTo[q] = 0;
       for (int k = 0; k < m; ++k) {
-        for (int q = 0; q < count; ++q) rails(packs[q], k);
-        hammers(packs, count);
-        for (int q = 0; q < count; ++q) inject(packs[q]);
+        for (int q = 0; q < count; ++q) {
+          if (railsTo[q] > k) continue;
+          StringLanePack& p = packs[q];
+          inject(p, pushedTo[q], k - pushedTo[q]);
+          pushedTo[q] = k;
+          const int n = p.railRunLimit < 1 ? 1 : (p.railRunLimit < m - k ? p.railRunLimit : m - k);
+          rails(p, k, n);
+          railsTo[q] = k + n;
+        }
+        hammersAt(packs, count, k);
       }
+      for (int q = 0; q < count; ++q) inject(packs[q], pushedTo[q], m - pushedTo[q]);
     }
   }
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/strings/decay_time.h"
@@ -321,6 +322,51 @@ TEST(AttackLayer, AUsedRingSoundsAsAFreshOne) {
       ASSERT_EQ(a, b) << "key " << key << ", sample " << i;
     }
     EXPECT_GT(peak, 1e-3f) << key;
+  }
+}
+
+}  // namespace
+}  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// The fixed chain over runs of any length sounds, to the bit, as its sections taken one
+// after another sample by sample (a non-finite section output going on as silence): with and
+// without the bass peak, runs from one frame to a whole chunk.
+TEST(AttackLayer, RunsOfAnyLengthSoundAsTheSectionsSampleBySample) {
+  for (int key : {22, 69}) {
+    const AttackNote note = designKey(key, 48000.0f, 1.0f);
+    AttackLayer layer, reference;
+    layer.prepare(48000.0f, 64);
+    reference.prepare(48000.0f, 64);
+    ASSERT_TRUE(layer.start(note, 0.4f, 1.0f, 0.22f, 1.0f));
+    ASSERT_TRUE(reference.start(note, 0.4f, 1.0f, 0.22f, 1.0f));
+    EXPECT_EQ(layer.finalEnabled != 0, key == 22);
+    const int runs[] = {1, 7, 64, 13, 3, 64, 40, 2};
+    float out[64];
+    int t = 0, differing = 0;
+    for (int k = 0; k < 60; ++k) {
+      const int frames = runs[k % std::size(runs)];
+      layer.process(out, frames);
+      for (int i = 0; i < frames; ++i, ++t) {
+        float y = reference.loopsSample();
+        for (Biquad& bq : reference.biquads) {
+          y = processBiquad(bq, y);
+          if (!std::isfinite(y)) y = 0.0f;
+        }
+        if (reference.finalEnabled) {
+          y = processBiquad(reference.finalBiquad, y);
+          if (!std::isfinite(y)) y = 0.0f;
+        }
+        differing += std::memcmp(&y, &out[i], sizeof y) != 0;
+      }
+    }
+    EXPECT_EQ(differing, 0) << "key " << key << ", " << t << " samples";
+    for (int j = 0; j < kAttackBiquads; ++j) {
+      EXPECT_EQ(layer.biquads[j].y1, reference.biquads[j].y1) << j;
+      EXPECT_EQ(layer.biquads[j].x2, reference.biquads[j].x2) << j;
+    }
   }
 }
 
