@@ -42,15 +42,18 @@ inline float largerMagnitude(float a, float b) noexcept {
   return (x < y || x != x) ? y : x;
 }
 
-// A tone-EQ section's coefficients and memories in locals for a run.
-struct SectionRun {
-  float b0, b1, b2, a1, a2, x1, x2, y1, y2;
+// One tone-EQ band of both channels in two SSE lanes (left, right; the other two idle): each
+// lane is that channel's section, coefficients and memories, stepped as the plain section.
+struct StereoSection {
+  Float4 b0, b1, b2, a1, a2, x1, x2, y1, y2;
 
-  explicit SectionRun(const Biquad& s) noexcept
-      : b0(s.b0), b1(s.b1), b2(s.b2), a1(s.a1), a2(s.a2), x1(s.x1), x2(s.x2), y1(s.y1), y2(s.y2) {}
+  StereoSection(const Biquad& l, const Biquad& r) noexcept
+      : b0{l.b0, r.b0, 0.0f, 0.0f}, b1{l.b1, r.b1, 0.0f, 0.0f}, b2{l.b2, r.b2, 0.0f, 0.0f},
+        a1{l.a1, r.a1, 0.0f, 0.0f}, a2{l.a2, r.a2, 0.0f, 0.0f}, x1{l.x1, r.x1, 0.0f, 0.0f},
+        x2{l.x2, r.x2, 0.0f, 0.0f}, y1{l.y1, r.y1, 0.0f, 0.0f}, y2{l.y2, r.y2, 0.0f, 0.0f} {}
 
-  float step(float in) noexcept {
-    const float y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+  Float4 step(Float4 in) noexcept {
+    const Float4 y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
     x2 = x1;
     x1 = in;
     y2 = y1;
@@ -58,22 +61,17 @@ struct SectionRun {
     return y;
   }
 
-  void storeTo(Biquad& s) const noexcept {
-    s.x1 = x1;
-    s.x2 = x2;
-    s.y1 = y1;
-    s.y2 = y2;
+  void storeTo(Biquad& l, Biquad& r) const noexcept {
+    l.x1 = x1[0];
+    l.x2 = x2[0];
+    l.y1 = y1[0];
+    l.y2 = y2[0];
+    r.x1 = x1[1];
+    r.x2 = x2[1];
+    r.y1 = y1[1];
+    r.y2 = y2[1];
   }
 };
-
-// A channel's three tone-EQ sections over a run, in place.
-void runToneEq(Biquad& low, Biquad& mid, Biquad& high, float* x, int frames) noexcept {
-  SectionRun a(low), b(mid), c(high);
-  for (int i = 0; i < frames; ++i) x[i] = c.step(b.step(a.step(x[i])));
-  a.storeTo(low);
-  b.storeTo(mid);
-  c.storeTo(high);
-}
 
 // `frames` samples of a line from pos on: a pointer into the line where they lie in one
 // piece, else copied into scratch.
@@ -368,10 +366,20 @@ void OutputBus::processBus(float* left, float* right, int n) noexcept {
 }
 
 void OutputBus::processChunk(float* left, float* right, int n) noexcept {
-  // Pass 1: tone EQ and peak compressor. Each channel's three sections sample by sample, their
-  // memories in locals: the sections' chains overlap from one sample to the next.
-  runToneEq(eqLowL, eqMidL, eqHighL, left, n);
-  runToneEq(eqLowR, eqMidR, eqHighR, right, n);
+  // Pass 1: tone EQ and peak compressor. The three bands sample by sample, both channels of a
+  // band in one register, their memories in locals (the bands' chains overlap from one
+  // sample to the next).
+  {
+    StereoSection low(eqLowL, eqLowR), mid(eqMidL, eqMidR), high(eqHighL, eqHighR);
+    for (int i = 0; i < n; ++i) {
+      const Float4 y = high.step(mid.step(low.step(Float4{left[i], right[i], 0.0f, 0.0f})));
+      left[i] = y[0];
+      right[i] = y[1];
+    }
+    low.storeTo(eqLowL, eqLowR);
+    mid.storeTo(eqMidL, eqMidR);
+    high.storeTo(eqHighL, eqHighR);
+  }
   {
     float gain = compGain;
     const float threshold = compThreshold, ratio = compRatio, attack = compAttack, release = compRelease;
