@@ -4,6 +4,7 @@
 #include "engine/dsp/denormals.h"
 #include "engine/bus/soft_clip.h"
 #include "engine/synth_engine.h"
+#include "engine/voice/render_together.h"
 
 // The block renderer: the order of everything that happens in one audio block.
 namespace oblanto {
@@ -184,8 +185,7 @@ void SynthEngine::renderVoices(float* const* outputs, int channelCount, int fram
     }
     keyExciters.renderExciters(notes, dsts, slot, frames);
   }
-  // Every voice and fade slot in turn, a chunk at a time, with the strings of all of them run
-  // together between the voices' two halves of the chunk.
+  // Every voice and fade slot together.
   constexpr int kAll = kVoiceCount + kStealFadeSlots;
   Voice* all[kAll];
   const float* allSlices[kAll];
@@ -197,23 +197,7 @@ void SynthEngine::renderVoices(float* const* outputs, int channelCount, int fram
     all[kVoiceCount + f] = &pool.stealFades[f];
     allSlices[kVoiceCount + f] = nullptr;
   }
-  bool any = false;
-  for (Voice* v : all) any = v->beginRun(channelCount, frames) || any;
-  const bool stereo = channelCount >= 2;
-  for (int pos = 0; any && pos < frames; pos += kVoiceChunkFrames) {
-    const int n = frames - pos < kVoiceChunkFrames ? frames - pos : kVoiceChunkFrames;
-    StringJob jobs[kAll * kStringsPerVoice];
-    int count = 0;
-    for (int v = 0; v < kAll; ++v) {
-      if (all[v]->running()) count += all[v]->prepareChunk(jobs + count, n, allSlices[v] ? allSlices[v] + pos : nullptr);
-    }
-    StringLanes::process(jobs, count, n);
-    any = false;
-    for (Voice* v : all) {
-      if (v->running()) any = v->finishChunk(outputs[0] + pos, stereo ? outputs[1] + pos : nullptr, n) || any;
-    }
-  }
-  for (Voice* v : all) v->endRun();
+  renderTogether(all, allSlices, kAll, outputs, channelCount, frames);
 }
 
 }  // namespace oblanto

@@ -12,6 +12,7 @@
 #include "engine/voice/exciter_feed.h"
 #include "engine/voice/voice_context.h"
 #include "engine/voice/voice_output.h"
+#include "engine/voice/voice_output_lanes.h"
 #include "engine/voice/voicing_profile.h"
 
 namespace oblanto {
@@ -64,6 +65,17 @@ class Voice {
   int prepareChunk(StringJob* jobs, int frames, const float* exciterSlice) noexcept;
   bool finishChunk(float* left, float* right, int frames) noexcept;
   void endRun() noexcept;
+  // finishChunk in two halves, so that the engine can run the output stages of several voices
+  // side by side in between: the string sum, the body and the attack layer of the chunk; then,
+  // after the output lanes ran (or with none), the output stage into the buffers.
+  // outputLaneReady tells whether the voice's output stage may go into a lane this chunk
+  // (not while its attack layer sounds or in a steal fade); toOutputLane fills lane `lane`.
+  void beginOutput(int frames) noexcept;
+  bool outputLaneReady() const noexcept;
+  void toOutputLane(VoiceOutputLanes& lanes, int lane) const noexcept;
+  // lanes: the lanes after their run with this voice's in `lane`, or nullptr for none; a lane
+  // that would end the voice within the chunk counts as none.
+  bool finishOutput(float* left, float* right, int frames, const VoiceOutputLanes* lanes, int lane) noexcept;
   bool running() const noexcept { return running_; }
 
   // The pool's two weights (targets; the output stage glides to them).
@@ -152,6 +164,11 @@ class Voice {
     float sum[kVoiceChunkFrames];
     float bodyOut[kVoiceChunkFrames];
     float attackOut[kVoiceChunkFrames];
+    float outL[kVoiceChunkFrames];  // the output stage's samples, divided by the channels
+    float outR[kVoiceChunkFrames];
+    float ageAtStart = 0.0f;        // the voice's age as the chunk began
+    int attackFrames = 0;           // the chunk's frames with the attack layer sounding
+    BodyResonator::Memories bodyBefore;  // the body's memories as the chunk began
   };
 
   void setupStrings(float hammerSpeed) noexcept;
@@ -159,6 +176,10 @@ class Voice {
   void clearPlayingState() noexcept;
   // One stereo sample of the output stage, from the body's and the attack layer's samples.
   [[gnu::always_inline]] inline void outputSample(const Run& run, float body, float attack, float& left, float& right) noexcept;
+  // The output stage sample by sample into chunk_.outL/outR: how many samples it wrote, and
+  // in stoppedAt the sample the voice ended at (−1: it did not).
+  int outputLoop(int frames, int& stoppedAt) noexcept;
+  void fromOutputLane(const VoiceOutputLanes& lanes, int lane, int frames) noexcept;
 
   Run run_;
   Chunk chunk_;

@@ -117,23 +117,33 @@ int Voice::prepareChunk(StringJob* jobs, int frames, const float* exciterSlice) 
 }
 
 bool Voice::finishChunk(float* left, float* right, int frames) noexcept {
+  beginOutput(frames);
+  return finishOutput(left, right, frames, nullptr, 0);
+}
+
+void Voice::beginOutput(int frames) noexcept {
   const Run& run = run_;
   const int strings = stringCount_ < kStringsPerVoice ? stringCount_ : kStringsPerVoice;
   float* const sum = chunk_.sum;
   float* const bodyOut = chunk_.bodyOut;
   float* const attackOut = chunk_.attackOut;
-  for (int i = 0; i < frames; ++i) {
-    float x = 0.0f;
-    for (int s = 0; s < strings; ++s) x += chunk_.stringOut[s][i];
-    if (strings >= 2) x *= run.stringNorm;
-    sum[i] = x;
+  // The strings' sum, string after string over the chunk (the same additions, from 0, in the
+  // same order as sample by sample).
+  for (int i = 0; i < frames; ++i) sum[i] = 0.0f;
+  for (int s = 0; s < strings; ++s) {
+    const float* const x = chunk_.stringOut[s];
+    for (int i = 0; i < frames; ++i) sum[i] += x[i];
+  }
+  if (strings >= 2) {
+    const float norm = run.stringNorm;
+    for (int i = 0; i < frames; ++i) sum[i] *= norm;
   }
 
   // Only the body's response goes on; the string sum is its input. Its memories are kept
   // so that a voice that ends inside the chunk leaves them as its last sample left them.
   const float ageAtStart = ageSeconds_;
-  BodyResonator::Memories bodyBefore;
-  body_.saveMemories(bodyBefore);
+  chunk_.ageAtStart = ageAtStart;
+  body_.saveMemories(chunk_.bodyBefore);
   body_.process(sum, bodyOut, frames, ageAtStart, run.invFs);
 
   // The attack layer sounds until its fade time.
@@ -146,12 +156,131 @@ bool Voice::finishChunk(float* left, float* right, int frames) noexcept {
     }
     attack_.process(attackOut, attackFrames);
   }
+  chunk_.attackFrames = attackFrames;
+}
 
-  // The output stage, sample by sample, with the end of the note. The samples go to a buffer
-  // of the chunk's own first and are added to the outputs after the loop, so that the loop's
-  // stores cannot touch the voice's state and the compiler may keep it in registers.
-  const float invC = run.invChannels;
+bool Voice::outputLaneReady() const noexcept { return run_.path != Path::Fade && !attackActive_; }
+
+void Voice::toOutputLane(VoiceOutputLanes& lanes, int l) const noexcept {
+  const Run& run = run_;
+  const VoiceOutput& out = output_;
+  lanes.released[l] = run.path == Path::Released ? 1.0f : 0.0f;
+  lanes.pedalHeld[l] = run.pedalHeld ? 1.0f : 0.0f;
+  lanes.keyUp[l] = keyHeld ? 0.0f : 1.0f;
+  lanes.filtered[l] = out.bypass_ ? 0.0f : 1.0f;
+  lanes.pedalFadeStep[l] = run.pedalFadeStep;
+  lanes.releaseGainDecay[l] = run.releaseGainDecay;
+  lanes.releaseDecay[l] = releaseDecay;
+  lanes.attackStep[l] = run.attackStep;
+  lanes.velocityCurve[l] = velocityCurve;
+  lanes.outputGain[l] = outputGain_;
+  lanes.bodyLevel[l] = bodyLevel_;
+  lanes.invGainDivisor[l] = run.invGainDivisor;
+  lanes.outDcCoef[l] = run.outDcCoef;
+  lanes.keyGain[l] = out.keyGain_;
+  lanes.invFs[l] = run.invFs;
+  lanes.invChannels[l] = run.invChannels;
+  lanes.peakDecay[l] = run.peakDecay;
+  lanes.weightSmoothCoef[l] = out.weightSmoothCoef_;
+  lanes.registerGain[l] = out.registerGain_;
+  lanes.chordWeight[l] = out.chordWeight_;
+  lanes.b0L[l] = out.toneL_.b0;
+  lanes.b1L[l] = out.toneL_.b1;
+  lanes.b2L[l] = out.toneL_.b2;
+  lanes.a1L[l] = out.toneL_.a1;
+  lanes.a2L[l] = out.toneL_.a2;
+  lanes.b0R[l] = out.toneR_.b0;
+  lanes.b1R[l] = out.toneR_.b1;
+  lanes.b2R[l] = out.toneR_.b2;
+  lanes.a1R[l] = out.toneR_.a1;
+  lanes.a2R[l] = out.toneR_.a2;
+  lanes.pedalFade[l] = pedalFade_;
+  lanes.releaseGain[l] = releaseGain_;
+  lanes.envelope[l] = envelope;
+  lanes.currentAmp[l] = currentAmp_;
+  lanes.attackRamp[l] = attackRamp_;
+  lanes.registerGainSmoothed[l] = out.registerGainSmoothed_;
+  lanes.chordWeightSmoothed[l] = out.chordWeightSmoothed_;
+  lanes.x1L[l] = out.toneL_.x1;
+  lanes.x2L[l] = out.toneL_.x2;
+  lanes.y1L[l] = out.toneL_.y1;
+  lanes.y2L[l] = out.toneL_.y2;
+  lanes.x1R[l] = out.toneR_.x1;
+  lanes.x2R[l] = out.toneR_.x2;
+  lanes.y1R[l] = out.toneR_.y1;
+  lanes.y2R[l] = out.toneR_.y2;
+  lanes.dcInL[l] = out.dcL_.x1;
+  lanes.dcOutL[l] = out.dcL_.y1;
+  lanes.dcInR[l] = out.dcR_.x1;
+  lanes.dcOutR[l] = out.dcR_.y1;
+  lanes.ageSeconds[l] = ageSeconds_;
+  lanes.peakFollower[l] = peakFollower_;
+  for (int i = 0; i < kVoiceChunkFrames; ++i) lanes.body[i][l] = chunk_.bodyOut[i];
+}
+
+void Voice::fromOutputLane(const VoiceOutputLanes& lanes, int l, int frames) noexcept {
+  VoiceOutput& out = output_;
+  pedalFade_ = lanes.pedalFade[l];
+  releaseGain_ = lanes.releaseGain[l];
+  envelope = lanes.envelope[l];
+  currentAmp_ = lanes.currentAmp[l];
+  attackRamp_ = lanes.attackRamp[l];
+  out.registerGainSmoothed_ = lanes.registerGainSmoothed[l];
+  out.chordWeightSmoothed_ = lanes.chordWeightSmoothed[l];
+  out.toneL_.x1 = lanes.x1L[l];
+  out.toneL_.x2 = lanes.x2L[l];
+  out.toneL_.y1 = lanes.y1L[l];
+  out.toneL_.y2 = lanes.y2L[l];
+  out.toneR_.x1 = lanes.x1R[l];
+  out.toneR_.x2 = lanes.x2R[l];
+  out.toneR_.y1 = lanes.y1R[l];
+  out.toneR_.y2 = lanes.y2R[l];
+  out.dcL_.x1 = lanes.dcInL[l];
+  out.dcL_.y1 = lanes.dcOutL[l];
+  out.dcR_.x1 = lanes.dcInR[l];
+  out.dcR_.y1 = lanes.dcOutR[l];
+  ageSeconds_ = lanes.ageSeconds[l];
+  peakFollower_ = lanes.peakFollower[l];
+  sampleCounter_ += frames;
+}
+
+bool Voice::finishOutput(float* left, float* right, int frames, const VoiceOutputLanes* lanes, int lane) noexcept {
   int stoppedAt = -1;
+  int written = 0;
+  if (lanes != nullptr && lane >= 0 && lane < lanes->lanes && lanes->ends[lane] == 0.0f) {
+    // The lane's samples go straight into the outputs.
+    fromOutputLane(*lanes, lane, frames);
+    for (int i = 0; i < frames; ++i) left[i] += lanes->left[i][lane];
+    if (right != nullptr) {
+      for (int i = 0; i < frames; ++i) right[i] += lanes->right[i][lane];
+    }
+  } else {
+    written = outputLoop(frames, stoppedAt);
+    for (int i = 0; i < written; ++i) left[i] += chunk_.outL[i];
+    if (right != nullptr) {
+      for (int i = 0; i < written; ++i) right[i] += chunk_.outR[i];
+    }
+  }
+  if (stoppedAt >= 0 && stoppedAt + 1 < frames) {
+    // The body ran on past the voice's last sample: run it again to just there, so that its
+    // memories, which the voice's next note takes over, are as that sample left them.
+    body_.restoreMemories(chunk_.bodyBefore);
+    body_.process(chunk_.sum, chunk_.bodyOut, stoppedAt + 1, chunk_.ageAtStart, run_.invFs);
+  }
+  if (stoppedAt >= 0) running_ = false;
+  return stoppedAt < 0;
+}
+
+// The output stage, sample by sample, with the end of the note. The samples go to the chunk's
+// own buffers first and are added to the outputs after the loop, so that the loop's stores
+// cannot touch the voice's state and the compiler may keep it in registers.
+int Voice::outputLoop(int frames, int& stoppedAt) noexcept {
+  const Run& run = run_;
+  const float* const bodyOut = chunk_.bodyOut;
+  const float* const attackOut = chunk_.attackOut;
+  const int attackFrames = chunk_.attackFrames;
+  const float invC = run.invChannels;
+  stoppedAt = -1;
   int written = 0;
   float outL[kVoiceChunkFrames], outR[kVoiceChunkFrames];
   for (int i = 0; i < frames; ++i) {
@@ -209,18 +338,11 @@ bool Voice::finishChunk(float* left, float* right, int frames) noexcept {
       }
     }
   }
-  for (int i = 0; i < written; ++i) left[i] += outL[i];
-  if (right != nullptr) {
-    for (int i = 0; i < written; ++i) right[i] += outR[i];
+  for (int i = 0; i < written; ++i) {
+    chunk_.outL[i] = outL[i];
+    chunk_.outR[i] = outR[i];
   }
-  if (stoppedAt >= 0 && stoppedAt + 1 < frames) {
-    // The body ran on past the voice's last sample: run it again to just there, so that its
-    // memories, which the voice's next note takes over, are as that sample left them.
-    body_.restoreMemories(bodyBefore);
-    body_.process(sum, bodyOut, stoppedAt + 1, ageAtStart, run.invFs);
-  }
-  if (stoppedAt >= 0) running_ = false;
-  return stoppedAt < 0;
+  return written;
 }
 
 inline void Voice::outputSample(const Run& run, float body, float attack, float& left, float& right) noexcept {

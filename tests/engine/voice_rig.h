@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/strings/design/string_bank_builder.h"
+#include "engine/voice/render_together.h"
 #include "engine/voice/voice_pool.h"
 #include "support/spectrum.h"
 
@@ -67,6 +68,23 @@ struct VoiceRig {
       float* outs[2] = {left.data() + start + pos, right ? right->data() + start + pos : nullptr};
       for (Voice& v : pool.voices) v.render(outs, right ? 2 : 1, n, nullptr);
       for (Voice& v : pool.stealFades) v.render(outs, right ? 2 : 1, n, nullptr);
+    }
+  }
+
+  // The same through renderTogether, as the engine renders its voices (strings side by side,
+  // output stages in lanes): it must give the same samples as render.
+  void renderTogether(int frames, std::vector<float>& left, std::vector<float>* right = nullptr) {
+    const size_t start = left.size();
+    left.resize(start + frames, 0.0f);
+    if (right) right->resize(start + frames, 0.0f);
+    Voice* all[kVoiceCount + kStealFadeSlots];
+    const float* slices[kVoiceCount + kStealFadeSlots] = {};
+    for (int v = 0; v < kVoiceCount; ++v) all[v] = &pool.voices[v];
+    for (int f = 0; f < kStealFadeSlots; ++f) all[kVoiceCount + f] = &pool.stealFades[f];
+    for (int pos = 0; pos < frames; pos += 64) {
+      const int n = frames - pos < 64 ? frames - pos : 64;
+      float* outs[2] = {left.data() + start + pos, right ? right->data() + start + pos : nullptr};
+      oblanto::renderTogether(all, slices, kVoiceCount + kStealFadeSlots, outs, right ? 2 : 1, n);
     }
   }
 

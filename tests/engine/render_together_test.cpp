@@ -1,0 +1,100 @@
+#include "engine/voice/render_together.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "engine/strings/string_lanes.h"
+#include "tests/engine/voice_rig.h"
+
+namespace oblanto {
+namespace {
+
+// What a case plays on a rig between its renders: step 0 before the first, then one step
+// before each further render of `frames` frames.
+struct Case {
+  const char* name;
+  bool stereo;
+  int frames;  // per render; not a multiple of 64 in some cases, so chunks end short
+  int steps;
+  std::function<void(testing::VoiceRig&, int)> play;
+};
+
+// Every voice rendered alone, one after another, against all of them together (strings side
+// by side, output stages in lanes where they can go): the same samples to the bit, through
+// held notes, the pedal's fade, releases whose notes die away within a chunk, a steal into a
+// fade slot and a note whose attack layer sounds while the others run in lanes; with every
+// instruction set the lanes can run on.
+TEST(RenderTogether, SoundsAsTheVoicesOneAfterAnother) {
+  const Case cases[] = {
+      {"held chord, then released", true, 4800, 12,
+       [](testing::VoiceRig& rig, int step) {
+         if (step == 0) {
+           for (int n : {33, 45, 52, 57, 60, 64, 67, 72, 84, 96}) rig.noteOn(n, 0.9f);
+         } else if (step == 3) {
+           for (int n : {33, 52, 64, 84, 96}) rig.pool.NoteOff(n);
+         } else if (step == 6) {
+           for (int n : {45, 57, 60, 67, 72}) rig.pool.NoteOff(n);
+         }
+       }},
+      {"pedal fade, mono, short chunks", false, 1000, 30,
+       [](testing::VoiceRig& rig, int step) {
+         if (step == 0) {
+           rig.pool.SetSustain(true);
+           for (int n : {40, 47, 55, 62, 69, 76}) rig.noteOn(n, 0.7f);
+           for (int n : {40, 47, 55, 62, 69, 76}) rig.pool.NoteOff(n);
+         } else if (step == 12) {
+           rig.noteOn(88, 1.0f);  // its attack layer sounds beside the lanes
+         } else if (step == 20) {
+           rig.pool.SetSustain(false);
+         }
+       }},
+      {"eleven notes: a steal", true, 2400, 16,
+       [](testing::VoiceRig& rig, int step) {
+         if (step == 0) {
+           for (int n : {36, 43, 48, 55, 60, 64, 67, 71, 74, 79}) rig.noteOn(n, 0.8f);
+         } else if (step == 4) {
+           rig.noteOn(91, 0.9f);
+         } else if (step == 8) {
+           for (int n : {36, 43, 48, 55, 60, 64, 67, 71, 74, 79, 91}) rig.pool.NoteOff(n);
+         }
+       }},
+  };
+  using Set = StringLanes::InstructionSet;
+  const Set before = StringLanes::instructionSet();
+  for (Set set : {Set::Sse2, Set::Avx2, Set::Avx512}) {
+    if (!StringLanes::available(set)) continue;
+    StringLanes::useForTesting(set);  // the output lanes take the strings' instruction set
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(static_cast<int>(set));
+      testing::VoiceRig alone, together;
+      std::vector<float> la, ra, lt, rt;
+      for (int step = 0; step < c.steps; ++step) {
+        c.play(alone, step);
+        c.play(together, step);
+        alone.render(c.frames, la, c.stereo ? &ra : nullptr);
+        together.renderTogether(c.frames, lt, c.stereo ? &rt : nullptr);
+      }
+      float peak = 0.0f;
+      for (float x : la) peak = std::max(peak, std::fabs(x));
+      ASSERT_GT(peak, 1e-3f);
+      ASSERT_EQ(la.size(), lt.size());
+      ASSERT_EQ(ra.size(), rt.size());
+      size_t differing = 0;
+      for (size_t i = 0; i < la.size(); ++i) differing += la[i] != lt[i];
+      for (size_t i = 0; i < ra.size(); ++i) differing += ra[i] != rt[i];
+      EXPECT_EQ(differing, 0u);
+      EXPECT_EQ(alone.pool.activeCount(), together.pool.activeCount());
+      // The notes released early have ended by the last render (their ends ran the voices' own
+      // loops), so the case saw both kinds of chunk.
+      EXPECT_LT(together.pool.activeCount(), 10);
+    }
+  }
+  StringLanes::useForTesting(before);
+}
+
+}  // namespace
+}  // namespace oblanto
