@@ -170,7 +170,19 @@ void ChordTracker::recompute() noexcept {
   }
 }
 
+namespace {
+
+bool sameResult(const ChordResult& a, const ChordResult& b) noexcept {
+  return a.root == b.root && a.count == b.count && a.found == b.found && a.templateIndex == b.templateIndex &&
+         a.kind == b.kind && a.hasBass == b.hasBass && a.bass == b.bass;
+}
+
+}  // namespace
+
 bool ChordTracker::changed() noexcept {
+  // The same result gives the same name; only a different one is worth naming (twice a block,
+  // on the audio thread).
+  if (sameResult(current_, previous_)) return false;
   char now[64];
   char before[64];
   name(current_, now, sizeof now);

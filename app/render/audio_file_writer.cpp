@@ -53,6 +53,7 @@ bool AudioFileWriter::open(const std::string& outputPath, AudioFileFormat format
   discard();
   mOutputPath = outputPath;
   mChannels = channels;
+  mInterleaved.clear();
   mDataBytes = 0;
   const uint64_t expectedBytes =
       expectedFrames > 0 ? static_cast<uint64_t>(expectedFrames) * static_cast<uint64_t>(channels) * kBytesPerSample : 0;
@@ -124,19 +125,33 @@ bool AudioFileWriter::write(const double* const* channels, int frames, std::stri
     return false;
   }
   mDataBytes += bytes;
-  mInterleaved.resize(static_cast<size_t>(frames) * static_cast<size_t>(mChannels));
+  // Frames are gathered and handed to the file a few thousand at a time: one write call per
+  // 64-frame block made one system call per block.
+  const size_t start = mInterleaved.size();
+  mInterleaved.resize(start + static_cast<size_t>(frames) * static_cast<size_t>(mChannels));
+  double* out = mInterleaved.data() + start;
   for (int f = 0; f < frames; ++f)
-    for (int c = 0; c < mChannels; ++c) mInterleaved[static_cast<size_t>(f * mChannels + c)] = channels[c][f];
-  if (sf_writef_double(mFile, mInterleaved.data(), frames) != frames) {
-    error = cannotWrite(mOutputPath, sf_strerror(mFile));
-    return false;
-  }
+    for (int c = 0; c < mChannels; ++c) out[static_cast<size_t>(f * mChannels + c)] = channels[c][f];
+  if (mInterleaved.size() >= static_cast<size_t>(kGatherFrames) * static_cast<size_t>(mChannels)) return flush(error);
   return true;
+}
+
+bool AudioFileWriter::flush(std::string& error) {
+  if (mChannels <= 0) return true;
+  const auto frames = static_cast<sf_count_t>(mInterleaved.size() / static_cast<size_t>(mChannels));
+  const bool written = frames == 0 || sf_writef_double(mFile, mInterleaved.data(), frames) == frames;
+  mInterleaved.clear();
+  if (!written) error = cannotWrite(mOutputPath, sf_strerror(mFile));
+  return written;
 }
 
 bool AudioFileWriter::commit(std::string& error) {
   if (!mFile) {
     error = cannotWrite(mOutputPath, "file is not open");
+    return false;
+  }
+  if (!flush(error)) {
+    discard();
     return false;
   }
   sf_write_sync(mFile);
@@ -170,6 +185,7 @@ bool AudioFileWriter::commit(std::string& error) {
 }
 
 void AudioFileWriter::discard() noexcept {
+  mInterleaved.clear();
   if (mFile) {
     sf_close(mFile);
     mFile = nullptr;

@@ -57,7 +57,11 @@ class AudioFileWriter {
   bool mLimited = false;     // plain WAV: refuses data past mWavDataLimit
   uint64_t mDataBytes = 0;   // sample data written so far
   uint64_t mWavDataLimit = kWavDataLimitBytes;
-  std::vector<double> mInterleaved;
+  std::vector<double> mInterleaved;  // frames gathered for the next write to the file
+
+  static constexpr int kGatherFrames = 4096;
+  // Hands the gathered frames to the file.
+  bool flush(std::string& error);
 };
 
 // The hidden temporary name beside `outputPath`: "." + its name + "." + `suffix`, with the

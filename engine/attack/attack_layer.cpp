@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/attack/attack_loops.h"
 #include "engine/attack/design/attack_design.h"
+#include "engine/strings/string_lanes.h"
 #include "engine/dsp/dc_blocker.h"
 #include "engine/dsp/math.h"
 
@@ -38,24 +40,12 @@ void growTo(std::vector<float>& buffer, std::size_t size) {
   if (buffer.size() < size) buffer.resize(size, 0.0f);
 }
 
-// Σ taps[j]·ring[writePos − delay − j] over the loop's window of whole tap blocks, oldest
-// sample first: sixteen partial sums, one a lane, added in a fixed tree. Where the window
-// wraps round the ring it is gathered first, so the sum is the same either way.
-float loopTapSum(const AttackLoop& loop) noexcept {
-  const int width = loop.tapBlocks * kAttackTapBlockSize;
-  int newest = loop.writePos - loop.delay;
-  if (newest < 0) newest += kAttackRingSize;
-  const int oldest = newest - width + 1;
-  const float* window = loop.ring.data() + oldest;
+// Σ taps[j]·ring[writePos − delay − j] over the loop's window in four registers of four lanes
+// (the x86-64 baseline's width).
+float tapSumPortable(const AttackLoop& loop) noexcept {
   alignas(64) float gathered[kAttackTapBlocks * kAttackTapBlockSize];
-  if (oldest < 0) {
-    for (int i = 0; i < width; ++i) {
-      const int k = oldest + i;
-      gathered[i] = loop.ring[static_cast<std::size_t>(k < 0 ? k + kAttackRingSize : k)];
-    }
-    window = gathered;
-  }
-  // Four registers of four lanes (the x86-64 baseline's width), kept in registers.
+  const float* window = attackTapWindow(loop, gathered);
+  const int width = loop.tapBlocks * kAttackTapBlockSize;
   using Lanes = float __attribute__((vector_size(16)));
   const float* taps = loop.tapsOldestFirst;
   Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
@@ -75,10 +65,7 @@ float loopTapSum(const AttackLoop& loop) noexcept {
   std::memcpy(acc + 4, &a1, sizeof a1);
   std::memcpy(acc + 8, &a2, sizeof a2);
   std::memcpy(acc + 12, &a3, sizeof a3);
-  float r8[8], r4[4];
-  for (int l = 0; l < 8; ++l) r8[l] = acc[l] + acc[l + 8];
-  for (int l = 0; l < 4; ++l) r4[l] = r8[l] + r8[l + 4];
-  return (r4[0] + r4[2]) + (r4[1] + r4[3]);
+  return attackTapTree(acc);
 }
 
 }  // namespace
@@ -179,38 +166,14 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
   return enabled != 0;
 }
 
+void restartAttackLoop(AttackLoop& loop) noexcept {
+  loop.dcIn = 0.0f;
+  loop.dcOut = 0.0f;
+  std::fill(loop.ring.begin(), loop.ring.end(), 0.0f);
+}
+
 float AttackLayer::loopsSample() noexcept {
-  float sum = 0.0f;
-  for (int k = 0; k < loopCount; ++k) {
-    AttackLoop& loop = loops[k];
-    const float acc = loopTapSum(loop);
-
-    // After the release the gain glides towards its target once per period.
-    if (--loop.gainCountdown <= 0) {
-      loop.gainCountdown = loop.gainInterval;
-      if (loop.gainRate > 0.0f) loop.gain += (loop.gainTarget - loop.gain) * loop.gainRate;
-      if (!(loop.gain > 0.0f)) loop.gain = 0.0f;
-    }
-
-    // 1 Hz DC blocker; a loop that has gone non-finite starts again from silence.
-    float y = acc - loop.dcIn + dcCoef * loop.dcOut;
-    loop.dcIn = acc;
-    loop.dcOut = y;
-    if (!std::isfinite(y)) {
-      loop.dcIn = 0.0f;
-      loop.dcOut = 0.0f;
-      std::fill(loop.ring.begin(), loop.ring.end(), 0.0f);
-      y = 0.0f;
-    }
-
-    y += bursts[k].next();
-
-    const float out = y * loop.gain;
-    loop.ring[loop.writePos] = out;
-    if (++loop.writePos >= kAttackRingSize) loop.writePos = 0;
-    sum += out;
-  }
-  return sum / std::sqrt(static_cast<float>(std::max(1, loopCount)));
+  return attackLoopsSample(*this, [](const AttackLoop& loop) noexcept { return tapSumPortable(loop); });
 }
 
 namespace {
@@ -320,12 +283,30 @@ void AttackLayer::process(float* out, int frames) noexcept {
   }
   // The loops sample by sample (they feed back into themselves), then the fixed chain over
   // the whole run.
-  for (int t = 0; t < frames; ++t) out[t] = loopsSample();
+  runLoops(out, frames);
   Biquad* sections[kAttackBiquads + 1];
   int count = 0;
   for (Biquad& bq : biquads) sections[count++] = &bq;
   if (finalEnabled) sections[count++] = &finalBiquad;
   runChain(sections, count, out, frames);
+}
+
+void AttackLayer::runLoops(float* out, int frames) noexcept {
+  // The tap sums in the widest lanes the strings run on (the same sixteen partial sums and
+  // tree in each, so the same bits).
+  switch (StringLanes::instructionSet()) {
+#if defined(__x86_64__)
+    case StringLanes::InstructionSet::Avx512:
+      runAttackLoopsAvx512(*this, out, frames);
+      return;
+    case StringLanes::InstructionSet::Avx2:
+      runAttackLoopsAvx2(*this, out, frames);
+      return;
+#endif
+    default:
+      for (int t = 0; t < frames; ++t) out[t] = loopsSample();
+      return;
+  }
 }
 
 float AttackLayer::nextSample() noexcept {

@@ -73,6 +73,8 @@ struct AttackLayer {
   float nextSample() noexcept;
   // The loops' next sample, summed and normalised (the part of the step that feeds back).
   float loopsSample() noexcept;
+  // The loops' next `frames` samples.
+  void runLoops(float* out, int frames) noexcept;
 };
 
 }  // namespace oblanto

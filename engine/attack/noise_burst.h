@@ -24,7 +24,7 @@ class NoiseBurst {
   // Silent.
   void stop() noexcept { length_ = pos_ = 0; }
   // The process step: the next sample, 0 once the burst is over.
-  float next() noexcept {
+  [[gnu::always_inline]] float next() noexcept {
     if (pos_ >= length_) return 0.0f;
     return shape();
   }

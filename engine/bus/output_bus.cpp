@@ -1,4 +1,5 @@
 #include "engine/bus/output_bus.h"
+#include "engine/dsp/float4.h"
 #include "engine/dsp/one_pole.h"
 
 #include <algorithm>
@@ -34,18 +35,6 @@ constexpr int kBusChunk = 64;
 constexpr int kCombsPerSide = 8;
 constexpr int kAllpassesPerSide = 4;
 
-// Four floats side by side (SSE2 on the x86-64 baseline); each lane does what the plain
-// per-sample code does, so the bits are the same.
-using Float4 = float __attribute__((vector_size(16)));
-
-inline Float4 load4(const float* p) noexcept {
-  Float4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
-
 // max(|a|, |b|) as std::fmax gives it (a NaN loses to a number), without the library call.
 inline float largerMagnitude(float a, float b) noexcept {
   const float x = std::fabs(a);
@@ -53,15 +42,18 @@ inline float largerMagnitude(float a, float b) noexcept {
   return (x < y || x != x) ? y : x;
 }
 
-// A tone-EQ section's coefficients and memories in locals for a run.
-struct SectionRun {
-  float b0, b1, b2, a1, a2, x1, x2, y1, y2;
+// One tone-EQ band of both channels in two SSE lanes (left, right; the other two idle): each
+// lane is that channel's section, coefficients and memories, stepped as the plain section.
+struct StereoSection {
+  Float4 b0, b1, b2, a1, a2, x1, x2, y1, y2;
 
-  explicit SectionRun(const Biquad& s) noexcept
-      : b0(s.b0), b1(s.b1), b2(s.b2), a1(s.a1), a2(s.a2), x1(s.x1), x2(s.x2), y1(s.y1), y2(s.y2) {}
+  StereoSection(const Biquad& l, const Biquad& r) noexcept
+      : b0{l.b0, r.b0, 0.0f, 0.0f}, b1{l.b1, r.b1, 0.0f, 0.0f}, b2{l.b2, r.b2, 0.0f, 0.0f},
+        a1{l.a1, r.a1, 0.0f, 0.0f}, a2{l.a2, r.a2, 0.0f, 0.0f}, x1{l.x1, r.x1, 0.0f, 0.0f},
+        x2{l.x2, r.x2, 0.0f, 0.0f}, y1{l.y1, r.y1, 0.0f, 0.0f}, y2{l.y2, r.y2, 0.0f, 0.0f} {}
 
-  float step(float in) noexcept {
-    const float y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+  Float4 step(Float4 in) noexcept {
+    const Float4 y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
     x2 = x1;
     x1 = in;
     y2 = y1;
@@ -69,85 +61,101 @@ struct SectionRun {
     return y;
   }
 
-  void storeTo(Biquad& s) const noexcept {
-    s.x1 = x1;
-    s.x2 = x2;
-    s.y1 = y1;
-    s.y2 = y2;
+  void storeTo(Biquad& l, Biquad& r) const noexcept {
+    l.x1 = x1[0];
+    l.x2 = x2[0];
+    l.y1 = y1[0];
+    l.y2 = y2[0];
+    r.x1 = x1[1];
+    r.x2 = x2[1];
+    r.y1 = y1[1];
+    r.y2 = y2[1];
   }
 };
 
-// A channel's three tone-EQ sections over a run, in place.
-void runToneEq(Biquad& low, Biquad& mid, Biquad& high, float* x, int frames) noexcept {
-  SectionRun a(low), b(mid), c(high);
-  for (int i = 0; i < frames; ++i) x[i] = c.step(b.step(a.step(x[i])));
-  a.storeTo(low);
-  b.storeTo(mid);
-  c.storeTo(high);
-}
-
-// The samples a comb reads over the next `frames` (its oldest), into out.
-void readLine(const std::vector<float>& line, int32_t pos, float* out, int frames) noexcept {
+// `frames` samples of a line from pos on: a pointer into the line where they lie in one
+// piece, else copied into scratch.
+const float* lineSpan(const std::vector<float>& line, int32_t pos, int frames, float* scratch) noexcept {
   const int32_t length = static_cast<int32_t>(line.size());
-  const int first = std::min(frames, length - pos);
-  std::memcpy(out, line.data() + pos, sizeof(float) * static_cast<size_t>(first));
-  if (first < frames) std::memcpy(out + first, line.data(), sizeof(float) * static_cast<size_t>(frames - first));
+  const int first = length - pos;
+  if (frames <= first) return line.data() + pos;
+  std::memcpy(scratch, line.data() + pos, sizeof(float) * static_cast<size_t>(first));
+  std::memcpy(scratch + first, line.data(), sizeof(float) * static_cast<size_t>(frames - first));
+  return scratch;
 }
 
-// One side's eight combs over a chunk: each comb's damped feedback, and the side's sum of
-// what the combs read, comb after comb as the plain loop adds them.
-void runCombs(ReverbComb* combs, const float* send, float* side, int frames) noexcept {
-  float read[kCombsPerSide][kBusChunk];
-  float state[kCombsPerSide][kBusChunk];
-  float st[kCombsPerSide], damp1[kCombsPerSide], damp2[kCombsPerSide];
-  for (int k = 0; k < kCombsPerSide; ++k) {
-    readLine(combs[k].buffer, combs[k].pos, read[k], frames);
-    st[k] = combs[k].filterState;
-    damp1[k] = combs[k].damp1;
-    damp2[k] = combs[k].damp2;
+// The sixteen combs over a chunk, four to a group of SSE lanes: each comb's damping filter
+// (its own chain, a lane of one of four chains that run side by side), its line's writes, and
+// each side's sum of what its combs read, comb after comb as the plain loop adds them.
+void runCombs(ReverbComb* combs, const float* send, float* sideA, float* sideB, int frames) noexcept {
+  constexpr int kCombs = 2 * kCombsPerSide;
+  constexpr int kGroups = kCombs / 4;
+  alignas(16) float scratch[kCombs][kBusChunk];
+  alignas(16) float written[kCombs][kBusChunk];
+  alignas(16) float lanesIn[kGroups][4 * kBusChunk];
+  alignas(16) float lanesOut[kGroups][4 * kBusChunk];
+  const float* read[kCombs];
+  Float4 state[kGroups], damp1[kGroups], damp2[kGroups], feedback[kGroups];
+  for (int c = 0; c < kCombs; ++c) {
+    read[c] = lineSpan(combs[c].buffer, combs[c].pos, frames, scratch[c]);
+    state[c / 4][c % 4] = combs[c].filterState;
+    damp1[c / 4][c % 4] = combs[c].damp1;
+    damp2[c / 4][c % 4] = combs[c].damp2;
+    feedback[c / 4][c % 4] = combs[c].feedback;
   }
-  // The damping filters: eight independent chains side by side.
+  for (int g = 0; g < kGroups; ++g) interleave4(read + 4 * g, frames, lanesIn[g]);
+
+  using Int4 = int32_t __attribute__((vector_size(16)));
+  const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+  const Float4 floor = broadcast4(1e-20f);
   for (int j = 0; j < frames; ++j) {
-#pragma GCC unroll 8
-    for (int k = 0; k < kCombsPerSide; ++k) {
-      float s = damp1[k] * st[k] + damp2[k] * read[k][j];
-      if (std::fabs(s) < 1e-20f) s = 0.0f;
-      st[k] = s;
-      state[k][j] = s;
+    const Float4 s = broadcast4(send[j]);
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
+      Float4 st = damp1[g] * state[g] + damp2[g] * load4(lanesIn[g] + 4 * j);
+      const Float4 size = reinterpret_cast<Float4>(reinterpret_cast<Int4>(st) & magnitude);
+      const Int4 tiny = size < floor;  // a NaN stays
+      st = reinterpret_cast<Float4>(reinterpret_cast<Int4>(st) & ~tiny);
+      state[g] = st;
+      store4(lanesOut[g] + 4 * j, st * feedback[g] + s);
     }
   }
-  for (int k = 0; k < kCombsPerSide; ++k) {
-    ReverbComb& comb = combs[k];
-    comb.filterState = st[k];
-    const float feedback = comb.feedback;
-    const Float4 feedback4 = {feedback, feedback, feedback, feedback};
-    const int32_t length = static_cast<int32_t>(comb.buffer.size());
-    int32_t pos = comb.pos;
+
+  // The sums before the writes: a comb writes where it read.
+  for (int side = 0; side < 2; ++side) {
+    const float* const* r = read + side * kCombsPerSide;
+    float* out = side == 0 ? sideA : sideB;
     int j = 0;
-    while (j < frames) {
-      const int run = std::min(frames - j, length - pos);
-      float* out = comb.buffer.data() + pos;
-      const float* in = state[k] + j;
-      const float* s = send + j;
-      int t = 0;
-      for (; t + 4 <= run; t += 4) store4(out + t, load4(in + t) * feedback4 + load4(s + t));
-      for (; t < run; ++t) out[t] = in[t] * feedback + s[t];
-      pos += run;
-      if (pos >= length) pos = 0;
-      j += run;
+    for (; j + 4 <= frames; j += 4) {
+      Float4 acc = broadcast4(0.0f);
+      for (int k = 0; k < kCombsPerSide; ++k) acc += load4(r[k] + j);
+      store4(out + j, acc);
     }
-    comb.pos = pos;
+    for (; j < frames; ++j) {
+      float acc = 0.0f;
+      for (int k = 0; k < kCombsPerSide; ++k) acc += r[k][j];
+      out[j] = acc;
+    }
   }
-  int j = 0;
-  for (; j + 4 <= frames; j += 4) {
-    Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int k = 0; k < kCombsPerSide; ++k) acc += load4(read[k] + j);
-    store4(side + j, acc);
+
+  float* rows[kCombs];
+  for (int c = 0; c < kCombs; ++c) {
+    ReverbComb& comb = combs[c];
+    comb.filterState = state[c / 4][c % 4];
+    const int32_t length = static_cast<int32_t>(comb.buffer.size());
+    rows[c] = frames <= length - comb.pos ? comb.buffer.data() + comb.pos : written[c];
   }
-  for (; j < frames; ++j) {
-    float acc = 0.0f;
-    for (int k = 0; k < kCombsPerSide; ++k) acc += read[k][j];
-    side[j] = acc;
+  for (int g = 0; g < kGroups; ++g) deinterleave4(lanesOut[g], frames, rows + 4 * g);
+  for (int c = 0; c < kCombs; ++c) {
+    ReverbComb& comb = combs[c];
+    const int32_t length = static_cast<int32_t>(comb.buffer.size());
+    if (rows[c] == written[c]) {
+      const int first = length - comb.pos;
+      std::memcpy(comb.buffer.data() + comb.pos, written[c], sizeof(float) * static_cast<size_t>(first));
+      std::memcpy(comb.buffer.data(), written[c] + first, sizeof(float) * static_cast<size_t>(frames - first));
+    }
+    comb.pos += frames;
+    if (comb.pos >= length) comb.pos -= length;
   }
 }
 
@@ -358,10 +366,20 @@ void OutputBus::processBus(float* left, float* right, int n) noexcept {
 }
 
 void OutputBus::processChunk(float* left, float* right, int n) noexcept {
-  // Pass 1: tone EQ and peak compressor. Each channel's three sections sample by sample, their
-  // memories in locals: the sections' chains overlap from one sample to the next.
-  runToneEq(eqLowL, eqMidL, eqHighL, left, n);
-  runToneEq(eqLowR, eqMidR, eqHighR, right, n);
+  // Pass 1: tone EQ and peak compressor. The three bands sample by sample, both channels of a
+  // band in one register, their memories in locals (the bands' chains overlap from one
+  // sample to the next).
+  {
+    StereoSection low(eqLowL, eqLowR), mid(eqMidL, eqMidR), high(eqHighL, eqHighR);
+    for (int i = 0; i < n; ++i) {
+      const Float4 y = high.step(mid.step(low.step(Float4{left[i], right[i], 0.0f, 0.0f})));
+      left[i] = y[0];
+      right[i] = y[1];
+    }
+    low.storeTo(eqLowL, eqLowR);
+    mid.storeTo(eqMidL, eqMidR);
+    high.storeTo(eqHighL, eqHighR);
+  }
   {
     float gain = compGain;
     const float threshold = compThreshold, ratio = compRatio, attack = compAttack, release = compRelease;
@@ -402,8 +420,7 @@ void OutputBus::processChunk(float* left, float* right, int n) noexcept {
   }
 
   float sideA[kBusChunk], sideB[kBusChunk];
-  runCombs(net.combs, send, sideA, n);
-  runCombs(net.combs + kCombsPerSide, send, sideB, n);
+  runCombs(net.combs, send, sideA, sideB, n);
   for (int a = 0; a < kAllpassesPerSide; ++a) runAllpass(net.allpasses[a], sideA, n);
   for (int a = 0; a < kAllpassesPerSide; ++a) runAllpass(net.allpasses[kAllpassesPerSide + a], sideB, n);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/dsp/float4.h"
 #include "engine/dsp/math.h"
 #include "engine/dsp/xorshift.h"
 
@@ -204,64 +205,11 @@ namespace {
 // read and written a chunk at a time (a chunk is shorter than the echo delay, so it never
 // reads what it writes), and the per-sample part runs across the lanes.
 
-using Float4 = float __attribute__((vector_size(16)));
 using Float2 = float __attribute__((vector_size(8)));
 using Double2 = double __attribute__((vector_size(16)));
 using Int4 = int32_t __attribute__((vector_size(16)));
 
 constexpr int kExciterChunk = 64;
-
-inline Float4 load4(const float* p) noexcept {
-  Float4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
-
-// Four rows of four (a[r] holds row r) turned into four columns.
-inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) noexcept {
-  const Float4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-  const Float4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-  const Float4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-  const Float4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
-// Four lanes' rows of `frames` samples interleaved sample by sample: out[4j + l] = rows[l][j].
-void interleave4(const float* const rows[4], int frames, float* out) noexcept {
-  int j = 0;
-  for (; j + 4 <= frames; j += 4) {
-    Float4 a = load4(rows[0] + j), b = load4(rows[1] + j), c = load4(rows[2] + j), d = load4(rows[3] + j);
-    transpose4(a, b, c, d);
-    store4(out + 4 * j, a);
-    store4(out + 4 * j + 4, b);
-    store4(out + 4 * j + 8, c);
-    store4(out + 4 * j + 12, d);
-  }
-  for (; j < frames; ++j) {
-    for (int l = 0; l < 4; ++l) out[4 * j + l] = rows[l][j];
-  }
-}
-
-// The other way: rows[l][j] = in[4j + l].
-void deinterleave4(const float* in, int frames, float* const rows[4]) noexcept {
-  int j = 0;
-  for (; j + 4 <= frames; j += 4) {
-    Float4 a = load4(in + 4 * j), b = load4(in + 4 * j + 4), c = load4(in + 4 * j + 8), d = load4(in + 4 * j + 12);
-    transpose4(a, b, c, d);
-    store4(rows[0] + j, a);
-    store4(rows[1] + j, b);
-    store4(rows[2] + j, c);
-    store4(rows[3] + j, d);
-  }
-  for (; j < frames; ++j) {
-    for (int l = 0; l < 4; ++l) rows[l][j] = in[4 * j + l];
-  }
-}
 
 // Four keys' per-sample state, one key to a lane.
 struct ExciterLanes {
@@ -353,6 +301,14 @@ void fillRing(float* ring, int32_t mask, int32_t from, int frames, float value) 
   if (first < frames) std::fill(ring, ring + (frames - first), value);
 }
 
+// The same with zeros (most of the time: the pulse lasts 3 ms of every key's 50 ms line).
+void clearRing(float* ring, int32_t mask, int32_t from, int frames) noexcept {
+  const int32_t start = from & mask;
+  const int first = std::min(frames, mask + 1 - start);
+  std::memset(ring + start, 0, sizeof(float) * static_cast<size_t>(first));
+  if (first < frames) std::memset(ring, 0, sizeof(float) * static_cast<size_t>(frames - first));
+}
+
 // One key's echo lines over a chunk: d1 and d2 are what the two lines give (pointers into
 // the lines, or into the scratch rows), while the pulse (its level for the countdown's
 // samples, then 0) goes into the first and d1 into the second. The chunk is shorter than the
@@ -386,7 +342,7 @@ void runEchoLines(KeyExciter& k, int frames, float* scratch1, float* scratch2, c
   }
   const int on = std::clamp<int32_t>(k.exciteCountdown, 0, frames);
   if (on > 0) fillRing(ring1, mask, w1, on, k.exciteLevel);
-  fillRing(ring1, mask, w1 + on, frames - on, 0.0f);
+  clearRing(ring1, mask, w1 + on, frames - on);
   writeRing(ring2, mask, w2, frames, d1);
   k.echo1.writeIndex = (w1 + frames) & mask;
   k.echo2.writeIndex = (w2 + frames) & mask;

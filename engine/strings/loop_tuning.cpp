@@ -47,19 +47,23 @@ LoopLoss brightnessLossFilter(const NoteModel& m, float scaledPole, float fs) no
   LoopLoss out{scaledPole, m.lossGain};
   if (!(m.f0 > 0.0f) || !(fs > 0.0f) || scaledPole == m.lossPole) return out;
   const float w0 = kTwoPi * m.f0 / fs;
-  auto magnitude = [&](float p) noexcept { return onePoleMagnitude(p, w0); };
+  const float halfSine = std::sin(0.5f * w0);
+  auto magnitude = [halfSine](float p) noexcept { return onePoleMagnitudeAt(p, halfSine); };
   const float wanted = m.lossGain * magnitude(m.lossPole);  // the designed loop gain at f0
   if (wanted / magnitude(scaledPole) > kMaxLoopGain) {
     // The largest pole between the designed one and the scaled one that the gain can still
-    // make up; the magnitude falls as the pole rises.
+    // make up; the magnitude falls as the pole rises. Up to 40 halvings: once one leaves the
+    // bracket as it was (it cannot shrink further in float), so would every later one.
     float lo = std::min(m.lossPole, scaledPole), hi = std::max(m.lossPole, scaledPole);
     for (int i = 0; i < 40; ++i) {
       const float mid = 0.5f * (lo + hi);
+      const float lastLo = lo, lastHi = hi;
       if (wanted / magnitude(mid) > kMaxLoopGain) {
         hi = mid;
       } else {
         lo = mid;
       }
+      if (lo == lastLo && hi == lastHi) break;
     }
     out.pole = lo;
   }

@@ -15,11 +15,14 @@ inline float allpassPhase(float a, float s, float c, float w) noexcept {
 }
 
 // |(1 − p)/(1 − p·e^{−jw})|, the gain of a unity-DC one-pole low-pass at w. Written with
-// sin²(w/2) so that it keeps its precision where p is near 1 and w near 0 (bass strings).
-inline float onePoleMagnitude(float p, float w) noexcept {
-  const float s = std::sin(0.5f * w);
+// sin²(w/2) so that it keeps its precision where p is near 1 and w near 0 (bass strings);
+// onePoleMagnitudeAt takes sin(w/2), so that a search over p at one w works it out once.
+inline float onePoleMagnitudeAt(float p, float halfSine) noexcept {
+  const float s = halfSine;
   return (1.0f - p) / std::sqrt((1.0f - p) * (1.0f - p) + 4.0f * p * s * s);
 }
+// The same with sin(w/2) given: for a search over p at one w.
+inline float onePoleMagnitude(float p, float w) noexcept { return onePoleMagnitudeAt(p, std::sin(0.5f * w)); }
 
 // The tuning coefficient whose allpass adds the lag −R at w0 (sin and cos of w0 given): 80
 // halvings of [−0.999, 0.999].

@@ -185,6 +185,28 @@ TEST(AudioFileWriter, SwitchesToRf64WhenTheRenderWouldPassWhatWavHolds) {
   }
 }
 
+// Frames are handed to the file in batches: a render of several batches and a part reads
+// back frame for frame, in order, and nothing is lost at the end.
+TEST(AudioFileWriter, ARenderOfManyBlocksReadsBackFrameForFrame) {
+  for (const int frames : {4095, 4096, 4097, 10000}) {
+    SCOPED_TRACE(frames);
+    test::ScratchDir dir;
+    const std::string path = dir.file("long.wav");
+    AudioFileWriter w;
+    std::string error;
+    ASSERT_TRUE(w.open(path, AudioFileFormat::Wav, 48000, 2, frames, error)) << error;
+    ASSERT_TRUE(writeRamp(w, frames, error)) << error;
+    ASSERT_TRUE(w.commit(error)) << error;
+    const test::ReadBack got = test::readBack(path);
+    ASSERT_EQ(got.info.frames, frames);
+    for (int i = 0; i < frames; ++i) {
+      const double l = i / 8192.0 - 0.5;
+      ASSERT_NEAR(got.samples[2 * static_cast<size_t>(i)], l, 1e-6) << i;
+      ASSERT_NEAR(got.samples[2 * static_cast<size_t>(i) + 1], -l, 1e-6) << i;
+    }
+  }
+}
+
 TEST(AudioFileWriter, APlainWavRefusesToGrowPastItsSizeFields) {
   test::ScratchDir dir;
   AudioFileWriter w;

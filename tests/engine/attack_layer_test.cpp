@@ -12,6 +12,7 @@
 #include "engine/strings/decay_time.h"
 #include "engine/attack/design/attack_design.h"
 #include "engine/attack_measure.h"
+#include "engine/strings/string_lanes.h"
 
 namespace oblanto {
 namespace {
@@ -368,6 +369,42 @@ TEST(AttackLayer, RunsOfAnyLengthSoundAsTheSectionsSampleBySample) {
       EXPECT_EQ(layer.biquads[j].x2, reference.biquads[j].x2) << j;
     }
   }
+}
+
+}  // namespace
+}  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// The loops' tap sums on every instruction set the strings run on give the layer's sound to
+// the bit as the baseline's lanes: past the ring's end (the windows that wrap) and with the
+// bass peak.
+TEST(AttackLayer, EveryInstructionSetSoundsTheSame) {
+  using Set = StringLanes::InstructionSet;
+  const Set before = StringLanes::instructionSet();
+  auto render = [](Set set, int key) {
+    StringLanes::useForTesting(set);
+    AttackLayer layer;
+    layer.prepare(48000.0f, 64);
+    EXPECT_TRUE(layer.start(designKey(key, 48000.0f, 1.0f), 0.5f, 1.0f, 0.22f, 1.0f));
+    std::vector<float> out(static_cast<std::size_t>(kAttackRingSize + 2000));
+    for (std::size_t t = 0; t < out.size(); t += 64) layer.process(out.data() + t, static_cast<int>(std::min<std::size_t>(64, out.size() - t)));
+    return out;
+  };
+  for (int key : {22, 64, 100}) {
+    const std::vector<float> plain = render(Set::Scalar, key);
+    float peak = 0.0f;
+    for (std::size_t t = kAttackRingSize; t < plain.size(); ++t) peak = std::max(peak, std::fabs(plain[t]));
+    EXPECT_GT(peak, 0.0f) << "key " << key << " still sounds past the ring's end";
+    for (Set set : {Set::Sse2, Set::Avx2, Set::Avx512}) {
+      if (!StringLanes::available(set)) continue;
+      const std::vector<float> x = render(set, key);
+      EXPECT_EQ(std::memcmp(x.data(), plain.data(), x.size() * sizeof(float)), 0)
+          << "key " << key << ", instruction set " << static_cast<int>(set);
+    }
+  }
+  StringLanes::useForTesting(before);
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+// The attack loops' run for AVX2 (built with -mavx2, run only where the CPU has it): two
+// registers of eight lanes a tap block.
+#if defined(__x86_64__)
+#include "engine/attack/attack_loops_kernel.h"
+
+namespace oblanto {
+
+void runAttackLoopsAvx2(AttackLayer& layer, float* out, int frames) noexcept {
+  AttackLoopKernel<xsimd::avx2>::run(layer, out, frames);
+}
+
+}  // namespace oblanto
+#endif

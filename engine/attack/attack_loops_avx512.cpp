@@ -1,0 +1,13 @@
+// The attack loops' run for AVX-512 (built with -mavx512f and friends, run only where the CPU
+// has it): one register of sixteen lanes a tap block.
+#if defined(__x86_64__)
+#include "engine/attack/attack_loops_kernel.h"
+
+namespace oblanto {
+
+void runAttackLoopsAvx512(AttackLayer& layer, float* out, int frames) noexcept {
+  AttackLoopKernel<xsimd::avx512bw>::run(layer, out, frames);
+}
+
+}  // namespace oblanto
+#endif
