@@ -19,6 +19,12 @@ inline float highModeInputShare(float age) noexcept {
   return t >= 1.0f ? 0.0f : 0.5f + 0.5f * std::cos(kPi * t);
 }
 
+// Whether the fade of the high modes' input is over at this age (highModeInputShare is 0 from
+// here on: the age only grows).
+inline bool pastCapFade(float age) noexcept {
+  return age > kBodyModeCapSeconds && (age - kBodyModeCapSeconds) * (1.0f / kBodyModeCapFadeSeconds) >= 1.0f;
+}
+
 inline bool rungOut(float gain, float y1, float y2) noexcept {
   return std::fabs(gain) * (std::fabs(y1) + std::fabs(y2)) < kBodyModeNegligible;
 }
@@ -132,15 +138,23 @@ void BodyResonator::process(const float* in, float* out, int frames, float age, 
       d[i] = input - in2_;
       in2_ = in1_;
       in1_ = input;
-      share[i] = highModeInputShare(age);
-      age += ageStep;
+    }
+    bool constantShare = true;
+    if (pastCapFade(age)) {
+      // Past the fade the share is 0, and stays so as the age grows.
+      share[0] = 0.0f;
+      age += static_cast<float>(n) * ageStep;  // only read for a later chunk's test, as below
+    } else {
+      for (int i = 0; i < n; ++i) {
+        share[i] = highModeInputShare(age);
+        age += ageStep;
+      }
+      for (int i = 1; i < n; ++i) constantShare = constantShare && share[i] == share[0];
     }
     if (lanes_.blocks == 0) {
       std::fill(out + pos, out + pos + n, 0.0f);
       continue;
     }
-    bool constantShare = true;
-    for (int i = 1; i < n; ++i) constantShare = constantShare && share[i] == share[0];
     // The modes past the limit that share a block with running ones keep their memories.
     const int frozenEnd = std::min(lanes_.blocks * kBodyLaneWidth, kMaxBodyModes);
     float frozenY1[kBodyLaneWidth], frozenY2[kBodyLaneWidth];

@@ -1,5 +1,6 @@
 #include "engine/strings/string_lanes.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/strings/string_lane_pack.h"
@@ -89,7 +90,11 @@ void StringLanes::runPacked(const StringJob* jobs, int count, int frames, Instru
   for (int q = 0; q < packCount; ++q) {
     StringLanePack& p = packs[q];
     p.lanes = 0;
+    // The lanes fill their chains only as far as the pack's longest one.
     p.sections = 0;
+    for (int slot = q * kLanePackWidth; slot < sounding && slot < (q + 1) * kLanePackWidth; ++slot) {
+      p.sections = std::max(p.sections, std::clamp(jobs[order[slot]].loop->allpassCount_, 0, kMaxAllpassSections));
+    }
     p.frames = frames;
     p.runLimit = kLaneRunFrames;
     p.railRunLimit = kLaneRunFrames;
@@ -130,8 +135,7 @@ void StringLanes::pack(StringLanePack& p, int l, const StringJob& job) noexcept 
   const HammerContact& h = *job.contact;
   const FeltConstants& felt = *job.felt;
   const int sections = s.allpassCount_;
-  if (sections > p.sections) p.sections = sections;
-  for (int j = 0; j < kMaxAllpassSections; ++j) {
+  for (int j = 0; j < p.sections; ++j) {
     p.coef[j][l] = j < sections ? s.allpass_[j] : 1.0f;
     p.state[j][l] = j < sections ? s.allpassState_[j] : 0.0f;
   }
@@ -177,7 +181,7 @@ void StringLanes::pack(StringLanePack& p, int l, const StringJob& job) noexcept 
 // A lane with no string: a chain that passes its input through, no loss, the hammer clear,
 // zeros in and out (the per-lane steps do not visit it).
 void StringLanes::idle(StringLanePack& p, int l) noexcept {
-  for (int j = 0; j < kMaxAllpassSections; ++j) {
+  for (int j = 0; j < p.sections; ++j) {
     p.coef[j][l] = 1.0f;
     p.state[j][l] = 0.0f;
   }

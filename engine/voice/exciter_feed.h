@@ -2,6 +2,17 @@
 
 namespace oblanto {
 
+class ExciterFeed;
+
+// One voice's feed for a run: the process step's arguments (see ExciterFeed::process).
+struct ExciterFeedJob {
+  ExciterFeed* feed = nullptr;
+  const float* slice = nullptr;
+  bool lifted = true;
+  float amount = 0.0f;
+  float* injection = nullptr;
+};
+
 // The key exciter's signal as a voice's strings take it (KS fusion): its DC removed and
 // scaled by how far the damper is lifted, which follows the key and the pedal with a 10 ms
 // smoothing, and by the fusion amount.
@@ -15,6 +26,11 @@ class ExciterFeed {
   // damper up; `amount` the fusion amount in this rate's measure. Writes what enters the
   // strings at the strike point, per sample.
   void process(const float* slice, bool lifted, float amount, float* injection, int frames) noexcept;
+  // The same for several voices' feeds at once, side by side in SIMD lanes (each feed's
+  // smoothing and DC follower are a chain from one sample to the next; sixteen chains side by
+  // side take about the time of one): the same samples as each one's process. At most
+  // kVoiceChunkFrames frames.
+  static void processTogether(const ExciterFeedJob* jobs, int count, int frames) noexcept;
 
   float damperOpen() const noexcept { return damperOpen_; }
   float damperOpenCoef() const noexcept { return damperOpenCoef_; }

@@ -20,12 +20,17 @@ void renderTogether(Voice* const* voices, const float* const* slices, int count,
   const bool stereo = channelCount >= 2;
   for (int pos = 0; any && pos < frames; pos += kVoiceChunkFrames) {
     const int n = frames - pos < kVoiceChunkFrames ? frames - pos : kVoiceChunkFrames;
+    // The exciter feeds side by side, then the strings.
+    ExciterFeedJob feeds[kMax];
+    int feedCount = 0;
+    for (int v = 0; v < count; ++v) {
+      if (voices[v]->running()) feeds[feedCount++] = voices[v]->feedJob(slices[v] != nullptr ? slices[v] + pos : nullptr);
+    }
+    ExciterFeed::processTogether(feeds, feedCount, n);
     StringJob jobs[kMax * kStringsPerVoice];
     int jobCount = 0;
     for (int v = 0; v < count; ++v) {
-      if (voices[v]->running()) {
-        jobCount += voices[v]->prepareChunk(jobs + jobCount, n, slices[v] != nullptr ? slices[v] + pos : nullptr);
-      }
+      if (voices[v]->running()) jobCount += voices[v]->prepareStrings(jobs + jobCount, n);
     }
     StringLanes::process(jobs, jobCount, n);
 

@@ -63,6 +63,10 @@ class Voice {
   // ends. Between beginRun and endRun nothing else may touch the voice.
   bool beginRun(int channelCount, int frames) noexcept;
   int prepareChunk(StringJob* jobs, int frames, const float* exciterSlice) noexcept;
+  // prepareChunk in two halves, so that the engine can run the exciter feeds of several voices
+  // side by side first: the feed's job for this chunk, then (after it ran) the strings' jobs.
+  ExciterFeedJob feedJob(const float* exciterSlice) noexcept;
+  int prepareStrings(StringJob* jobs, int frames) noexcept;
   bool finishChunk(float* left, float* right, int frames) noexcept;
   void endRun() noexcept;
   // finishChunk in two halves, so that the engine can run the output stages of several voices

@@ -92,11 +92,20 @@ void Voice::render(float* const* outputs, int channelCount, int frames, const fl
 }
 
 int Voice::prepareChunk(StringJob* jobs, int frames, const float* exciterSlice) noexcept {
-  // What enters the strings besides the hammer: the key exciter through the damper, and the
-  // end reflection as the damper lands. The landing takes a step with each sample of string
-  // 0, after string 0 has used the value before it and before the other strings use it.
+  const ExciterFeedJob feed = feedJob(exciterSlice);
+  exciterFeed_.process(feed.slice, feed.lifted, feed.amount, feed.injection, frames);
+  return prepareStrings(jobs, frames);
+}
+
+ExciterFeedJob Voice::feedJob(const float* exciterSlice) noexcept {
+  // What enters the strings besides the hammer: the key exciter through the damper.
+  return ExciterFeedJob{&exciterFeed_, exciterSlice, run_.damperLifted, run_.fusionAmount, chunk_.injection};
+}
+
+int Voice::prepareStrings(StringJob* jobs, int frames) noexcept {
+  // The end reflection as the damper lands. The landing takes a step with each sample of
+  // string 0, after string 0 has used the value before it and before the other strings use it.
   const Run& run = run_;
-  exciterFeed_.process(exciterSlice, run.damperLifted, run.fusionAmount, chunk_.injection, frames);
   const int strings = stringCount_ < kStringsPerVoice ? stringCount_ : kStringsPerVoice;
   const bool lands = strings >= 1 && strings_[0].sounding();
   for (int i = 0; i < frames; ++i) {
