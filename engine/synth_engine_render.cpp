@@ -61,7 +61,9 @@ void SynthEngine::renderBlock(float* const* outputs, int channelCount, int frame
   }
 
   // A NaN or a runaway value anywhere silences the whole block; the voices keep their state.
-  silenceIfNonFinite(outputs, C, n);
+  // The bus does not: a NaN that reached it would stay in its filters' memories and silence
+  // every block after this one, so it starts again from silence.
+  if (silenceIfNonFinite(outputs, C, n) && C >= 2) bus.clearAfterNonFinite();
 
   // Notes that start before the next block (its MIDI messages) sound at its first frame.
   pool.noteClock = strum.sampleClock;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/attack/attack_chain.h"
 #include "engine/attack/attack_loops.h"
 #include "engine/attack/design/attack_design.h"
 #include "engine/strings/string_lanes.h"
@@ -178,101 +179,7 @@ float AttackLayer::loopsSample() noexcept {
 
 namespace {
 
-// The fixed chain as a pipeline in SIMD lanes: section j in lane j, twelve lanes in three
-// registers of four (the x86-64 baseline's width). At step s lane j works on sample s − j,
-// taking what lane j − 1 gave at the step before, so the sections' recursions run side by
-// side instead of one section's whole run after another's; each lane does exactly the
-// arithmetic of processBiquad, and a non-finite output goes on as silence (the section keeps
-// it in its memory). Lanes outside their sample range keep their memories, and lanes past the
-// last section are never read.
-using ChainLanes = float __attribute__((vector_size(16)));
-using ChainMask = int32_t __attribute__((vector_size(16)));
-constexpr int kChainRegisters = 3;
-constexpr int kChainLanes = 4 * kChainRegisters;
-static_assert(kAttackBiquads + 1 <= kChainLanes, "the fixed chain fits the pipeline's lanes");
-
-struct ChainState {
-  ChainLanes b0[kChainRegisters], b1[kChainRegisters], b2[kChainRegisters], a1[kChainRegisters],
-      a2[kChainRegisters];
-  ChainLanes x1[kChainRegisters], x2[kChainRegisters], y1[kChainRegisters], y2[kChainRegisters];
-};
-
-void runChain(Biquad* const* sections, int count, float* x, int frames) noexcept {
-  alignas(16) float lanes[9][kChainLanes];
-  for (int j = 0; j < kChainLanes; ++j) {
-    Biquad pass;
-    const Biquad& q = j < count ? *sections[j] : pass;
-    lanes[0][j] = q.b0;
-    lanes[1][j] = q.b1;
-    lanes[2][j] = q.b2;
-    lanes[3][j] = q.a1;
-    lanes[4][j] = q.a2;
-    lanes[5][j] = q.x1;
-    lanes[6][j] = q.x2;
-    lanes[7][j] = q.y1;
-    lanes[8][j] = q.y2;
-  }
-  ChainState c;
-  auto load = [&lanes](int field, int r) noexcept {
-    ChainLanes v;
-    std::memcpy(&v, &lanes[field][4 * r], sizeof v);
-    return v;
-  };
-  for (int r = 0; r < kChainRegisters; ++r) {
-    c.b0[r] = load(0, r);
-    c.b1[r] = load(1, r);
-    c.b2[r] = load(2, r);
-    c.a1[r] = load(3, r);
-    c.a2[r] = load(4, r);
-    c.x1[r] = load(5, r);
-    c.x2[r] = load(6, r);
-    c.y1[r] = load(7, r);
-    c.y2[r] = load(8, r);
-  }
-  const int last = count - 1;
-  const ChainMask laneIndex[kChainRegisters] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}};
-  const ChainMask exponentBits = {0x7f800000, 0x7f800000, 0x7f800000, 0x7f800000};
-  ChainLanes passed[kChainRegisters] = {};  // each lane's output of the step before, silenced if not finite
-  for (int step = 0; step < frames + last; ++step) {
-    const float in = step < frames ? x[step] : 0.0f;
-    ChainLanes input[kChainRegisters];
-    // Lane j takes lane j − 1's output; lane 0 the new sample.
-    input[0] = __builtin_shuffle(passed[0], ChainLanes{in, 0.0f, 0.0f, 0.0f}, ChainMask{4, 0, 1, 2});
-    for (int r = 1; r < kChainRegisters; ++r) {
-      input[r] = __builtin_shuffle(passed[r], passed[r - 1], ChainMask{7, 0, 1, 2});
-    }
-    for (int r = 0; r < kChainRegisters; ++r) {
-      const ChainLanes y = c.b0[r] * input[r] + c.b1[r] * c.x1[r] + c.b2[r] * c.x2[r] - c.a1[r] * c.y1[r] -
-                           c.a2[r] * c.y2[r];
-      const ChainMask active = (laneIndex[r] <= step) & (laneIndex[r] > step - frames);
-      c.x2[r] = active ? c.x1[r] : c.x2[r];
-      c.x1[r] = active ? input[r] : c.x1[r];
-      c.y2[r] = active ? c.y1[r] : c.y2[r];
-      c.y1[r] = active ? y : c.y1[r];
-      ChainMask bits;
-      std::memcpy(&bits, &y, sizeof bits);
-      const ChainMask finite = (bits & exponentBits) != exponentBits;
-      passed[r] = finite ? y : ChainLanes{};
-    }
-    if (step >= last) {
-      float out[kChainLanes];
-      std::memcpy(out, passed, sizeof out);
-      x[step - last] = out[last];
-    }
-  }
-  for (int r = 0; r < kChainRegisters; ++r) {
-    std::memcpy(&lanes[5][4 * r], &c.x1[r], sizeof(ChainLanes));
-    std::memcpy(&lanes[6][4 * r], &c.x2[r], sizeof(ChainLanes));
-    std::memcpy(&lanes[7][4 * r], &c.y1[r], sizeof(ChainLanes));
-    std::memcpy(&lanes[8][4 * r], &c.y2[r], sizeof(ChainLanes));
-  }
-  for (int j = 0; j < count; ++j) {
-    sections[j]->x1 = lanes[5][j];
-    sections[j]->x2 = lanes[6][j];
-    sections[j]->y1 = lanes[7][j];
-    sections[j]->y2 = lanes[8][j];
-  }
-}
+struct BaselineChain {};
 
 }  // namespace
 
@@ -288,7 +195,19 @@ void AttackLayer::process(float* out, int frames) noexcept {
   int count = 0;
   for (Biquad& bq : biquads) sections[count++] = &bq;
   if (finalEnabled) sections[count++] = &finalBiquad;
-  runChain(sections, count, out, frames);
+  switch (StringLanes::instructionSet()) {
+#if defined(__x86_64__)
+    case StringLanes::InstructionSet::Avx512:
+      runAttackChainAvx512(sections, count, out, frames);
+      break;
+    case StringLanes::InstructionSet::Avx2:
+      runAttackChainAvx2(sections, count, out, frames);
+      break;
+#endif
+    default:
+      runAttackChain<BaselineChain>(sections, count, out, frames);
+      break;
+  }
 }
 
 void AttackLayer::runLoops(float* out, int frames) noexcept {

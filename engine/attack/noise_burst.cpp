@@ -84,7 +84,10 @@ void NoiseBurst::generateUpTo(int end) noexcept {
 float NoiseBurst::shape() noexcept {
   const int j = pos_++;
   const int n = length_;
-  generateUpTo(std::min(n, j + 4));
+  // The deviates a run of samples ahead at a time: the pairs are independent of one another,
+  // so a batch of them overlaps where one at a time waits on each one's logarithm, division
+  // and root. The generator's sequence, and so the burst, is the same however far ahead.
+  if (generated_ < std::min(n, j + 4)) generateUpTo(std::min(n, j + 4 + kDeviatesAhead));
   float m = 0.0f;
   for (int k = j - 2; k <= j + 3; ++k) {
     if (k >= 0 && k < n) m += noise_[k];

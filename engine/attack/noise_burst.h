@@ -13,6 +13,7 @@ namespace oblanto {
 class NoiseBurst {
  public:
   static constexpr int kMaxSamples = 512;  // the longest burst
+  static constexpr int kDeviatesAhead = 32;  // how many deviates are made ahead in one go
 
   // A burst of burstMs (at most `capacity` and kMaxSamples samples, at least 6) for a loop at
   // f Hz at rate fs, scaled by level; returns its length, 0 (silent) where f, burstMs or fs

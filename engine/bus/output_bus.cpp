@@ -349,6 +349,16 @@ void OutputBus::clearToneAndDynamics() noexcept {
   for (int i = 0; i < kLimiterLookahead; ++i) limDelayL[i] = limDelayR[i] = 0.0f;
 }
 
+void OutputBus::clearAfterNonFinite() noexcept {
+  clearMemories();
+  clearToneAndDynamics();
+  network.dcInA = network.dcInB = network.dcOutA = network.dcOutB = 0.0f;
+  rightSmear.clear();
+  limEnvelope = 0.0f;
+  limHold = 0.0f;
+  limDelayPos = 0;
+}
+
 void OutputBus::processBus(float* left, float* right, int n) noexcept {
   if (left == nullptr || right == nullptr || n <= 0) return;
 

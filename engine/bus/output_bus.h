@@ -109,6 +109,10 @@ class OutputBus {
   // Tone-EQ and compressor memories cleared, compressor and limiter gains back to 1,
   // limiter delay line cleared (the mode switch's clean start).
   void clearToneAndDynamics() noexcept;
+  // Every memory the signal passes through cleared (the network, the tone EQ, the wet DC
+  // blockers, the smear, the compressor and the limiter): after a block with a non-finite
+  // sample, whose NaN would otherwise stay in the EQ's memories for good.
+  void clearAfterNonFinite() noexcept;
   void processBus(float* left, float* right, int n) noexcept;
 
  private:

@@ -237,5 +237,36 @@ TEST(SynthEngine, MonoBypassesTheBusAndStillSounds) {
   EXPECT_EQ(e.bus.network.wet1, wet1);
 }
 
+// A non-finite sample that reaches the bus silences its block, and the instrument sounds again
+// in the next one: the bus does not keep the NaN in its memories.
+TEST(SynthEngine, ABlockWithANonFiniteSampleLeavesTheBusClean) {
+  EngineFixture f(48000.0f, 64);
+  SynthEngine& e = *f.engine;
+  for (int i = 0; i < 4; ++i) f.block(64);
+  e.noteOn(57, 0.9f, 1.0f);
+  for (int i = 0; i < 10; ++i) f.block(64);
+  // What a voice's NaN leaves in the bus after one sample of it.
+  e.bus.eqLowL.y1 = std::numeric_limits<float>::quiet_NaN();
+  e.bus.network.combs[5].buffer[17] = std::numeric_limits<float>::infinity();
+  // It leaves the limiter's look-ahead line 144 samples later, in the third block.
+  int silenced = -1;
+  for (int i = 0; i < 5 && silenced < 0; ++i) {
+    f.block(64);
+    bool silent = true;
+    for (float y : f.left) silent = silent && y == 0.0f;
+    if (silent) silenced = i;
+  }
+  ASSERT_EQ(silenced, 2) << "the guard silenced the block the NaN reached";
+  float peak = 0.0f;
+  for (int i = 0; i < 40; ++i) {
+    f.block(64);
+    for (size_t k = 0; k < f.left.size(); ++k) {
+      ASSERT_TRUE(std::isfinite(f.left[k]) && std::isfinite(f.right[k])) << "block " << i;
+      peak = std::max(peak, std::fabs(f.left[k]));
+    }
+  }
+  EXPECT_GT(peak, 1e-3f);  // the note sounds again
+}
+
 }  // namespace
 }  // namespace oblanto
