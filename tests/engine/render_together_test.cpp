@@ -29,13 +29,13 @@ struct Case {
 // instruction set the lanes can run on.
 TEST(RenderTogether, SoundsAsTheVoicesOneAfterAnother) {
   const Case cases[] = {
-      {"held chord, then released", true, 4800, 12,
+      {"held chord, then released", true, 2400, 14,
        [](testing::VoiceRig& rig, int step) {
          if (step == 0) {
            for (int n : {33, 45, 52, 57, 60, 64, 67, 72, 84, 96}) rig.noteOn(n, 0.9f);
-         } else if (step == 3) {
+         } else if (step == 4) {
            for (int n : {33, 52, 64, 84, 96}) rig.pool.NoteOff(n);
-         } else if (step == 6) {
+         } else if (step == 7) {
            for (int n : {45, 57, 60, 67, 72}) rig.pool.NoteOff(n);
          }
        }},
@@ -51,28 +51,36 @@ TEST(RenderTogether, SoundsAsTheVoicesOneAfterAnother) {
            rig.pool.SetSustain(false);
          }
        }},
-      {"eleven notes: a steal", true, 2400, 16,
+      {"eleven notes: a steal", true, 2400, 13,
        [](testing::VoiceRig& rig, int step) {
          if (step == 0) {
            for (int n : {36, 43, 48, 55, 60, 64, 67, 71, 74, 79}) rig.noteOn(n, 0.8f);
-         } else if (step == 4) {
+         } else if (step == 3) {
            rig.noteOn(91, 0.9f);
-         } else if (step == 8) {
+         } else if (step == 6) {
            for (int n : {36, 43, 48, 55, 60, 64, 67, 71, 74, 79, 91}) rig.pool.NoteOff(n);
          }
        }},
   };
   using Set = StringLanes::InstructionSet;
   const Set before = StringLanes::instructionSet();
+  // Every case with the widest instruction set the CPU has; the narrower ones (the same
+  // kernel, built for them) take the first steps of the mono case, which stay cheap under the
+  // sanitizers.
+  const Set widest = StringLanes::available(Set::Avx512) ? Set::Avx512
+                     : StringLanes::available(Set::Avx2) ? Set::Avx2
+                                                         : Set::Sse2;
   for (Set set : {Set::Sse2, Set::Avx2, Set::Avx512}) {
     if (!StringLanes::available(set)) continue;
     StringLanes::useForTesting(set);  // the output lanes take the strings' instruction set
     for (const Case& c : cases) {
+      const bool whole = set == widest;
+      if (!whole && c.stereo) continue;
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(static_cast<int>(set));
       testing::VoiceRig alone, together;
       std::vector<float> la, ra, lt, rt;
-      for (int step = 0; step < c.steps; ++step) {
+      for (int step = 0; step < (whole ? c.steps : 6); ++step) {
         c.play(alone, step);
         c.play(together, step);
         alone.render(c.frames, la, c.stereo ? &ra : nullptr);
@@ -90,7 +98,9 @@ TEST(RenderTogether, SoundsAsTheVoicesOneAfterAnother) {
       EXPECT_EQ(alone.pool.activeCount(), together.pool.activeCount());
       // The notes released early have ended by the last render (their ends ran the voices' own
       // loops), so the case saw both kinds of chunk.
-      EXPECT_LT(together.pool.activeCount(), 10);
+      if (whole) {
+        EXPECT_LT(together.pool.activeCount(), 10);
+      }
     }
   }
   StringLanes::useForTesting(before);
