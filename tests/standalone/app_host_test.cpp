@@ -113,8 +113,12 @@ TEST_P(JackHost, PlaysANoteFromAJackMidiPortAndFadesOutOnStop) {
   // The outputs are connected to the first two playback ports, as a user's patchbay shows.
   const std::string out0 = "Oblanto Miravelle:outport 0", out1 = "Oblanto Miravelle:outport 1";
   ASSERT_TRUE(probe.waitForPort(out0)) << probe.error();
-  const char** conns = jack_port_get_all_connections(probe.client(), jack_port_by_name(probe.client(), out0.c_str()));
-  ASSERT_NE(conns, nullptr);
+  // The probe learns of the connection from the server a moment after the host made it.
+  const char** conns = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    conns = jack_port_get_all_connections(probe.client(), jack_port_by_name(probe.client(), out0.c_str()));
+    return conns != nullptr;
+  }, 5000)) << "the host's first output was never connected";
   EXPECT_EQ(std::string(conns[0]), server.physicalPlaybackPorts().at(0));
   jack_free(conns);
   ASSERT_TRUE(probe.recordFrom(out0, out1)) << probe.error();
