@@ -74,6 +74,11 @@ struct alignas(64) StringLanePack {
   alignas(64) float runV0[kLaneRunFrames][W];
   alignas(64) float runVs[kLaneRunFrames][W];
   alignas(64) float runInject[kLaneRunFrames][W];
+  // The same run lane by lane (row l lane l's samples), where the instruction set takes a
+  // lane's stretch in one register: the waves arriving at rail A's end and what the bridge
+  // end sends into rail B, for the output.
+  alignas(64) float laneA[W][kLaneRunFrames];
+  alignas(64) float laneV0[W][kLaneRunFrames];
   // Scratch of one sample.
   alignas(64) float vs[W];
   alignas(64) float inj[W];

@@ -8,10 +8,126 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 #include "engine/dsp/positive_pow.h"
 #include "engine/strings/string_lane_pack.h"
 
 namespace oblanto {
+
+#if defined(__AVX512F__)
+// GCC 12's intrinsics start their results from a self-initialised "undefined" register,
+// which -Wmaybe-uninitialized reports once inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// A 16x16 tile of floats transposed: row i of src (16 floats at src + i·srcStride; zeros for
+// i >= srcRows) becomes column i of the rows dst + k·dstStride, k < dstRows. Moves only, so
+// the values keep every bit.
+[[gnu::always_inline]] inline void transposeTile(const float* src, int srcStride, int srcRows, float* dst,
+                                                 int dstStride, int dstRows) noexcept {
+  __m512 r[16], t[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) r[i] = i < srcRows ? _mm512_load_ps(src + i * srcStride) : _mm512_setzero_ps();
+#pragma GCC unroll 16
+  for (int i = 0; i < 8; ++i) {
+    t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < 4; ++i) {
+    r[4 * i] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    r[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    r[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    r[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < 2; ++i) {
+#pragma GCC unroll 16
+    for (int j = 0; j < 4; ++j) {
+      t[8 * i + j] = _mm512_shuffle_f32x4(r[8 * i + j], r[8 * i + 4 + j], 0x88);
+      t[8 * i + 4 + j] = _mm512_shuffle_f32x4(r[8 * i + j], r[8 * i + 4 + j], 0xDD);
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < 8; ++j) {
+    r[j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0x88);
+    r[8 + j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0xDD);
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) {
+    if (k < dstRows) _mm512_store_ps(dst + k * dstStride, r[k]);
+  }
+}
+
+// The run's staging and output with sixteen lanes a register: each lane's stretch of up to
+// sixteen samples is one (masked) load or store, and a 16x16 transpose turns the lanes'
+// stretches into the run's rows (sample by sample, as the chains take them) and back.
+struct StringLaneTiles {
+  static constexpr int R = kLaneRunFrames;
+
+  static __mmask16 lowMask(int n) noexcept { return static_cast<__mmask16>((1u << n) - 1u); }
+
+  // n <= len samples of a rail from pos on, wrapping at its end.
+  static __m512 loadRail(const float* rail, int32_t pos, int32_t len, int n) noexcept {
+    const int32_t before = len - pos;
+    if (before >= n) return _mm512_maskz_loadu_ps(lowMask(n), rail + pos);
+    const __m512 head = _mm512_maskz_loadu_ps(lowMask(before), rail + pos);
+    return _mm512_mask_expandloadu_ps(head, static_cast<__mmask16>(lowMask(n) & ~lowMask(before)), rail);
+  }
+
+  static int32_t advance(int32_t pos, int n, int32_t len) noexcept {
+    pos += n;
+    return pos >= len ? pos - len : pos;
+  }
+
+  static void stage(StringLanePack& p, int t0, int m) noexcept {
+    // Lane by lane, the stretches of the three inputs; idle lanes read as zeros.
+    alignas(64) float e[16][16], j[16][16];
+    for (int l = 0; l < p.lanes; ++l) {
+      const float* const railA = p.railA[l];
+      const int32_t lenA = p.lenA[l];
+      int32_t pos = p.posA[l];
+      for (int k0 = 0; k0 < m; k0 += 16) {
+        const int n = m - k0 < 16 ? m - k0 : 16;
+        if (n <= lenA) {
+          _mm512_store_ps(p.laneA[l] + k0, loadRail(railA, pos, lenA, n));
+          pos = advance(pos, n, lenA);
+        } else {
+          for (int k = 0; k < n; ++k) {
+            p.laneA[l][k0 + k] = railA[pos];
+            if (++pos >= lenA) pos = 0;
+          }
+        }
+      }
+    }
+    for (int k0 = 0; k0 < m; k0 += 16) {
+      const int n = m - k0 < 16 ? m - k0 : 16;
+      for (int l = 0; l < p.lanes; ++l) {
+        _mm512_store_ps(e[l], _mm512_maskz_loadu_ps(lowMask(n), p.endReflection[l] + t0 + k0));
+        _mm512_store_ps(j[l], _mm512_maskz_loadu_ps(lowMask(n), p.injection[l] + t0 + k0));
+      }
+      transposeTile(p.laneA[0] + k0, R, p.lanes, p.runA[k0], 16, n);
+      transposeTile(e[0], 16, p.lanes, p.runEnd[k0], 16, n);
+      transposeTile(j[0], 16, p.lanes, p.runInj[k0], 16, n);
+    }
+  }
+
+  // What the bridge end sends into rail B lane by lane, and the output.
+  static void emit(StringLanePack& p, int t0, int m) noexcept {
+    for (int k0 = 0; k0 < m; k0 += 16) {
+      const int n = m - k0 < 16 ? m - k0 : 16;
+      transposeTile(p.runV0[k0], 16, n, p.laneV0[0] + k0, R, p.lanes);
+      for (int l = 0; l < p.lanes; ++l) {
+        const __m512 d = _mm512_sub_ps(_mm512_load_ps(p.laneA[l] + k0), _mm512_load_ps(p.laneV0[l] + k0));
+        _mm512_mask_storeu_ps(p.out[l] + t0 + k0, lowMask(n), d);
+      }
+    }
+  }
+};
+#pragma GCC diagnostic pop
+#endif
 
 template <class A>
 struct StringLaneKernel {
@@ -23,6 +139,12 @@ struct StringLaneKernel {
   // rail A's end, the end reflections and the exciter's injections. Idle lanes keep the zeros
   // StringLanes::idle left them.
   static void stage(StringLanePack& p, int t0, int m) noexcept {
+#if defined(__AVX512F__)
+    if constexpr (kN == 16) {
+      StringLaneTiles::stage(p, t0, m);
+      return;
+    }
+#endif
     for (int l = 0; l < p.lanes; ++l) {
       const float* const railA = p.railA[l];
       const int32_t lenA = p.lenA[l];
@@ -96,6 +218,12 @@ struct StringLaneKernel {
 
   // The run's output: the wave arriving at rail A's end less what the bridge end sends back.
   static void emit(StringLanePack& p, int t0, int m) noexcept {
+#if defined(__AVX512F__)
+    if constexpr (kN == 16) {
+      StringLaneTiles::emit(p, t0, m);
+      return;
+    }
+#endif
     for (int l = 0; l < p.lanes; ++l) {
       float* const out = p.out[l] + t0;
       for (int k = 0; k < m; ++k) out[k] = p.runA[k][l] - p.runV0[k][l];
