@@ -47,35 +47,54 @@ void NoiseBurst::seedTogether(NoiseBurst* bursts, int count) noexcept {
   LazyMt19937::seedTogether(gens, n);
 }
 
-// The polar method, a pair of deviates at a time, the second kept for the next sample.
+// The polar method, a pair of deviates at a time, the second kept for the next sample. The
+// pairs of a batch are drawn first (the generator and the rejections, in the generator's
+// order), then their logarithms, then their radii and deviates: each pass has no branch that
+// waits on the one before, so the pairs' logarithms, divisions and roots overlap.
 void NoiseBurst::generateUpTo(int end) noexcept {
+  if (generated_ < end && haveSpare_) {
+    noise_[generated_++] = static_cast<float>(spare_);
+    haveSpare_ = false;
+  }
   auto uniform = [this]() { return static_cast<double>(gen_() >> 8) * (1.0 / 16777216.0); };
-  for (; generated_ < end; ++generated_) {
-    if (haveSpare_) {
-      noise_[generated_] = static_cast<float>(spare_);
-      haveSpare_ = false;
-      continue;
+  constexpr int kBatch = 32;
+  while (generated_ < end) {
+    const int pairs = std::min(kBatch, (end - generated_ + 1) / 2);
+    double as[kBatch], bs[kBatch], ss[kBatch], logs[kBatch];
+    for (int p = 0; p < pairs; ++p) {
+      double a, b, s;
+      do {
+        a = 2.0 * uniform() - 1.0;
+        b = 2.0 * uniform() - 1.0;
+        s = a * a + b * b;
+      } while (!(s < 1.0 && a != 0.0 && b != 0.0));
+      as[p] = a;
+      bs[p] = b;
+      ss[p] = s;
     }
-    double a, b, s;
-    do {
-      a = 2.0 * uniform() - 1.0;
-      b = 2.0 * uniform() - 1.0;
-      s = a * a + b * b;
-    } while (!(s < 1.0 && a != 0.0 && b != 0.0));
-    double logS;
-    if (s <= 1e-4) {
-      // Tiny radius: scale both coordinates up by the same power of two first.
-      int e = 0;
-      std::frexp(std::max(std::fabs(a), std::fabs(b)), &e);
-      const double as = std::ldexp(a, -e), bs = std::ldexp(b, -e);
-      logS = std::log(as * as + bs * bs) + 2.0 * e * std::log(2.0);
-    } else {
-      logS = std::log(s);
+    for (int p = 0; p < pairs; ++p) {
+      const double a = as[p], b = bs[p], s = ss[p];
+      if (s <= 1e-4) {
+        // Tiny radius: scale both coordinates up by the same power of two first.
+        int e = 0;
+        std::frexp(std::max(std::fabs(a), std::fabs(b)), &e);
+        const double as2 = std::ldexp(a, -e), bs2 = std::ldexp(b, -e);
+        logs[p] = std::log(as2 * as2 + bs2 * bs2) + 2.0 * e * std::log(2.0);
+      } else {
+        logs[p] = std::log(s);
+      }
     }
-    const double r = std::sqrt(-2.0 * logS / s);
-    noise_[generated_] = static_cast<float>(a * r);
-    spare_ = b * r;
-    haveSpare_ = true;
+    for (int p = 0; p < pairs; ++p) {
+      const double r = std::sqrt(-2.0 * logs[p] / ss[p]);
+      noise_[generated_++] = static_cast<float>(as[p] * r);
+      const double second = bs[p] * r;
+      if (generated_ < end) {
+        noise_[generated_++] = static_cast<float>(second);
+      } else {
+        spare_ = second;
+        haveSpare_ = true;
+      }
+    }
   }
 }
 

@@ -391,5 +391,23 @@ TEST(AttackBurst, GoldenSamples) {
   }
 }
 
+// A long burst (its deviates made in several batches, the second of a pair kept from one
+// batch to the next) at samples across the whole of it.
+TEST(AttackBurst, GoldenSamplesOfALongBurst) {
+  float buf[kAttackBurstCapacity];
+  const int n = makeExcitationBurst(buf, 512, 20.0f, 10.0f, 48000.0f, 77123);
+  ASSERT_EQ(n, 480);
+  const int idx[] = {33, 68, 69, 70, 101, 102, 200, 333, 478, 479};
+  const float golden[] = {0.0797663629f, 0.165577486f, 0.150820166f, 0.142971024f, 0.266028225f,
+                          0.299460173f,  0.570556581f, 0.059877187f, -0.526543438f, -0.481874108f};
+  for (int i = 0; i < 10; ++i) {
+    if (gPrintGolden) {
+      std::printf("buf[%d] = %.9g\n", idx[i], buf[idx[i]]);
+    } else {
+      EXPECT_FLOAT_EQ(buf[idx[i]], golden[i]) << idx[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oblanto
