@@ -25,6 +25,16 @@ inline bool pastCapFade(float age) noexcept {
   return age > kBodyModeCapSeconds && (age - kBodyModeCapSeconds) * (1.0f / kBodyModeCapFadeSeconds) >= 1.0f;
 }
 
+// Whether every age of a chunk of n samples from `age` on (summed sample by sample, as
+// process sums them) is still inside the first 0.2 s, where the share is 1. Each float sum
+// lies within half a step of 2^-26 (the spacing below 0.25) of the exact sum, so a bound with
+// that margin per sample, taken in double, is safe; a NaN age fails it and takes the slow way.
+inline bool beforeCap(float age, float ageStep, int n) noexcept {
+  const double last = static_cast<double>(age) +
+                      static_cast<double>(n) * (static_cast<double>(ageStep) + 1.5e-8);
+  return age >= 0.0f && ageStep >= 0.0f && last <= static_cast<double>(kBodyModeCapSeconds);
+}
+
 inline bool rungOut(float gain, float y1, float y2) noexcept {
   return std::fabs(gain) * (std::fabs(y1) + std::fabs(y2)) < kBodyModeNegligible;
 }
@@ -133,17 +143,30 @@ void BodyResonator::process(const float* in, float* out, int frames, float age, 
   for (int pos = 0; pos < frames; pos += kVoiceChunkFrames) {
     const int n = std::min(frames - pos, kVoiceChunkFrames);
     float d[kVoiceChunkFrames], share[kVoiceChunkFrames];
+    // The input memories in locals: `in` may point anywhere, so stores to the members would
+    // have to be made sample by sample.
+    float in1 = in1_, in2 = in2_;
     for (int i = 0; i < n; ++i) {
       const float input = in[pos + i];
-      d[i] = input - in2_;
-      in2_ = in1_;
-      in1_ = input;
+      d[i] = input - in2;
+      in2 = in1;
+      in1 = input;
     }
+    in1_ = in1;
+    in2_ = in2;
+    const bool lastChunk = pos + n >= frames;
     bool constantShare = true;
     if (pastCapFade(age)) {
       // Past the fade the share is 0, and stays so as the age grows.
       share[0] = 0.0f;
       age += static_cast<float>(n) * ageStep;  // only read for a later chunk's test, as below
+    } else if (beforeCap(age, ageStep, n)) {
+      // Every sample of the chunk is inside the first 0.2 s: the share is 1 throughout. The
+      // age is summed sample by sample only where a later chunk reads it.
+      share[0] = 1.0f;
+      if (!lastChunk) {
+        for (int i = 0; i < n; ++i) age += ageStep;
+      }
     } else {
       for (int i = 0; i < n; ++i) {
         share[i] = highModeInputShare(age);
