@@ -225,15 +225,19 @@ float BodyResonator::processSample(float input, float age) noexcept {
 }
 
 void BodyResonator::saveMemories(Memories& m) const noexcept {
-  std::memcpy(m.y1, lanes_.y1, sizeof m.y1);
-  std::memcpy(m.y2, lanes_.y2, sizeof m.y2);
+  const int modes = std::clamp(lanes_.blocks * kBodyLaneWidth, 0, kMaxBodyModes);
+  const size_t bytes = static_cast<size_t>(modes) * sizeof(float);
+  std::memcpy(m.y1, lanes_.y1, bytes);
+  std::memcpy(m.y2, lanes_.y2, bytes);
+  m.modes = modes;
   m.in1 = in1_;
   m.in2 = in2_;
 }
 
 void BodyResonator::restoreMemories(const Memories& m) noexcept {
-  std::memcpy(lanes_.y1, m.y1, sizeof m.y1);
-  std::memcpy(lanes_.y2, m.y2, sizeof m.y2);
+  const size_t bytes = static_cast<size_t>(std::clamp(m.modes, 0, kMaxBodyModes)) * sizeof(float);
+  std::memcpy(lanes_.y1, m.y1, bytes);
+  std::memcpy(lanes_.y2, m.y2, bytes);
   in1_ = m.in1;
   in2_ = m.in2;
 }

@@ -43,11 +43,14 @@ class BodyResonator {
   // another in table order: the plain reference of the same bank.
   float processSample(float in, float age) noexcept;
 
-  // The memories of the modes and of the input, to run part of a run again exactly.
+  // The memories of the modes and of the input, to run part of a run again exactly: saved
+  // before a process step and restored before it runs again within the same run. Only the
+  // modes of the blocks the run goes through are kept (a run leaves the others as they are).
   struct Memories {
     float y1[kMaxBodyModes];
     float y2[kMaxBodyModes];
     float in1, in2;
+    int32_t modes = 0;  // how many of y1 / y2 hold memories
   };
   void saveMemories(Memories& m) const noexcept;
   void restoreMemories(const Memories& m) noexcept;
