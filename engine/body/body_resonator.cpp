@@ -100,6 +100,7 @@ void BodyResonator::beginRun(float age) noexcept {
       const int slots = lanes_.blocks * kBodyLaneWidth;
       for (int k = 0; k < slots; ++k) {
         if (lanes_.highOnes[k] != 0.0f && rungOut(gain_[k], lanes_.y1[k], lanes_.y2[k])) {
+          allTakeInput_ = false;
           lanes_.y1[k] = lanes_.y2[k] = 0.0f;
           lanes_.highOnes[k] = 0.0f;
           lanes_.runGain[k] = 0.0f;
@@ -112,6 +113,7 @@ void BodyResonator::beginRun(float age) noexcept {
   }
   runModes_ = m;
   layoutFresh_ = true;
+  allTakeInput_ = true;
   int last = -1;
   for (int k = 0; k < kBodyLaneSlots; ++k) {
     float low = 0.0f, high = 0.0f, gain = 0.0f;
@@ -122,6 +124,7 @@ void BodyResonator::beginRun(float age) noexcept {
         high = 1.0f;
       } else {
         lanes_.y1[k] = lanes_.y2[k] = 0.0f;  // rung out: it stays silent until the next note
+        allTakeInput_ = false;
       }
       if (low != 0.0f || high != 0.0f) {
         gain = gain_[k];
@@ -186,10 +189,16 @@ void BodyResonator::process(const float* in, float* out, int frames, float age, 
       frozenY1[j] = lanes_.y1[runModes_ + j];
       frozenY2[j] = lanes_.y2[runModes_ + j];
     }
+    // A share of 1 for every mode that runs: the step adds the input difference as it is.
+    lanes_.wholeInput = constantShare && share[0] == 1.0f && allTakeInput_;
     step(lanes_, d, share, constantShare, out + pos, n);
     for (int j = 0; j < frozen; ++j) {
       lanes_.y1[runModes_ + j] = frozenY1[j];
       lanes_.y2[runModes_ + j] = frozenY2[j];
+    }
+    if (lanes_.wholeInput) {
+      // The slots past the table's last possible mode took the input too: back to rest.
+      for (int k = kMaxBodyModes; k < lanes_.blocks * kBodyLaneWidth; ++k) lanes_.y1[k] = lanes_.y2[k] = 0.0f;
     }
   }
 }

@@ -81,6 +81,8 @@ class BodyResonator {
   // Whether the lanes' run layout holds for this note and runModes_: until the note ends or
   // the limit moves, it only changes where a high mode rings out after the cap.
   bool layoutFresh_ = false;
+  // Whether every mode up to the limit takes input in this run (none has rung out and left).
+  bool allTakeInput_ = false;
   float gain_[kMaxBodyModes] = {};
   float in1_ = 0.0f, in2_ = 0.0f;  // the bank's last two inputs (its zeros at DC and Nyquist)
   float freq_[kMaxBodyModes] = {};
