@@ -95,12 +95,13 @@ void BodyResonator::beginRun(float age) noexcept {
   if (layoutFresh_ && m == runModes_) {
     // The same note and limit: before the cap nothing changes; after it only the high modes
     // still running are looked at, and those that have rung out leave.
-    if (capped) {
+    if (capped && highRunning_ > 0) {
       int last = -1;
       const int slots = lanes_.blocks * kBodyLaneWidth;
       for (int k = 0; k < slots; ++k) {
         if (lanes_.highOnes[k] != 0.0f && rungOut(gain_[k], lanes_.y1[k], lanes_.y2[k])) {
           allTakeInput_ = false;
+          --highRunning_;
           lanes_.y1[k] = lanes_.y2[k] = 0.0f;
           lanes_.highOnes[k] = 0.0f;
           lanes_.runGain[k] = 0.0f;
@@ -114,6 +115,7 @@ void BodyResonator::beginRun(float age) noexcept {
   runModes_ = m;
   layoutFresh_ = true;
   allTakeInput_ = true;
+  highRunning_ = 0;
   int last = -1;
   for (int k = 0; k < kBodyLaneSlots; ++k) {
     float low = 0.0f, high = 0.0f, gain = 0.0f;
@@ -122,6 +124,7 @@ void BodyResonator::beginRun(float age) noexcept {
         low = 1.0f;
       } else if (!capped || !rungOut(gain_[k], lanes_.y1[k], lanes_.y2[k])) {
         high = 1.0f;
+        ++highRunning_;
       } else {
         lanes_.y1[k] = lanes_.y2[k] = 0.0f;  // rung out: it stays silent until the next note
         allTakeInput_ = false;

@@ -83,6 +83,8 @@ class BodyResonator {
   bool layoutFresh_ = false;
   // Whether every mode up to the limit takes input in this run (none has rung out and left).
   bool allTakeInput_ = false;
+  // How many modes above the cap still run (they are looked at after the cap until none is left).
+  int32_t highRunning_ = 0;
   float gain_[kMaxBodyModes] = {};
   float in1_ = 0.0f, in2_ = 0.0f;  // the bank's last two inputs (its zeros at DC and Nyquist)
   float freq_[kMaxBodyModes] = {};
