@@ -27,6 +27,10 @@ struct alignas(64) BodyLanes {
   alignas(64) float lowOnes[kBodyLaneSlots] = {};
   alignas(64) float highOnes[kBodyLaneSlots] = {};
   int32_t blocks = 0;  // the blocks a run goes through (the later ones are all silent)
+  // Set for a step in which every mode of the run takes the whole input (a share of 1, no mode
+  // rung out): the kernels then add the input difference as it is, the same as multiplying
+  // it by 1. The lanes that do not run then take it too; the caller puts their memories back.
+  bool wholeInput = false;
 };
 
 // One run of at most kVoiceChunkFrames frames: x[t] the bank's input difference, share[t] the

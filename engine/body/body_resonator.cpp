@@ -25,6 +25,16 @@ inline bool pastCapFade(float age) noexcept {
   return age > kBodyModeCapSeconds && (age - kBodyModeCapSeconds) * (1.0f / kBodyModeCapFadeSeconds) >= 1.0f;
 }
 
+// Whether every age of a chunk of n samples from `age` on (summed sample by sample, as
+// process sums them) is still inside the first 0.2 s, where the share is 1. Each float sum
+// lies within half a step of 2^-26 (the spacing below 0.25) of the exact sum, so a bound with
+// that margin per sample, taken in double, is safe; a NaN age fails it and takes the slow way.
+inline bool beforeCap(float age, float ageStep, int n) noexcept {
+  const double last = static_cast<double>(age) +
+                      static_cast<double>(n) * (static_cast<double>(ageStep) + 1.5e-8);
+  return age >= 0.0f && ageStep >= 0.0f && last <= static_cast<double>(kBodyModeCapSeconds);
+}
+
 inline bool rungOut(float gain, float y1, float y2) noexcept {
   return std::fabs(gain) * (std::fabs(y1) + std::fabs(y2)) < kBodyModeNegligible;
 }
@@ -85,11 +95,13 @@ void BodyResonator::beginRun(float age) noexcept {
   if (layoutFresh_ && m == runModes_) {
     // The same note and limit: before the cap nothing changes; after it only the high modes
     // still running are looked at, and those that have rung out leave.
-    if (capped) {
+    if (capped && highRunning_ > 0) {
       int last = -1;
       const int slots = lanes_.blocks * kBodyLaneWidth;
       for (int k = 0; k < slots; ++k) {
         if (lanes_.highOnes[k] != 0.0f && rungOut(gain_[k], lanes_.y1[k], lanes_.y2[k])) {
+          allTakeInput_ = false;
+          --highRunning_;
           lanes_.y1[k] = lanes_.y2[k] = 0.0f;
           lanes_.highOnes[k] = 0.0f;
           lanes_.runGain[k] = 0.0f;
@@ -102,6 +114,8 @@ void BodyResonator::beginRun(float age) noexcept {
   }
   runModes_ = m;
   layoutFresh_ = true;
+  allTakeInput_ = true;
+  highRunning_ = 0;
   int last = -1;
   for (int k = 0; k < kBodyLaneSlots; ++k) {
     float low = 0.0f, high = 0.0f, gain = 0.0f;
@@ -110,8 +124,10 @@ void BodyResonator::beginRun(float age) noexcept {
         low = 1.0f;
       } else if (!capped || !rungOut(gain_[k], lanes_.y1[k], lanes_.y2[k])) {
         high = 1.0f;
+        ++highRunning_;
       } else {
         lanes_.y1[k] = lanes_.y2[k] = 0.0f;  // rung out: it stays silent until the next note
+        allTakeInput_ = false;
       }
       if (low != 0.0f || high != 0.0f) {
         gain = gain_[k];
@@ -133,17 +149,30 @@ void BodyResonator::process(const float* in, float* out, int frames, float age, 
   for (int pos = 0; pos < frames; pos += kVoiceChunkFrames) {
     const int n = std::min(frames - pos, kVoiceChunkFrames);
     float d[kVoiceChunkFrames], share[kVoiceChunkFrames];
+    // The input memories in locals: `in` may point anywhere, so stores to the members would
+    // have to be made sample by sample.
+    float in1 = in1_, in2 = in2_;
     for (int i = 0; i < n; ++i) {
       const float input = in[pos + i];
-      d[i] = input - in2_;
-      in2_ = in1_;
-      in1_ = input;
+      d[i] = input - in2;
+      in2 = in1;
+      in1 = input;
     }
+    in1_ = in1;
+    in2_ = in2;
+    const bool lastChunk = pos + n >= frames;
     bool constantShare = true;
     if (pastCapFade(age)) {
       // Past the fade the share is 0, and stays so as the age grows.
       share[0] = 0.0f;
       age += static_cast<float>(n) * ageStep;  // only read for a later chunk's test, as below
+    } else if (beforeCap(age, ageStep, n)) {
+      // Every sample of the chunk is inside the first 0.2 s: the share is 1 throughout. The
+      // age is summed sample by sample only where a later chunk reads it.
+      share[0] = 1.0f;
+      if (!lastChunk) {
+        for (int i = 0; i < n; ++i) age += ageStep;
+      }
     } else {
       for (int i = 0; i < n; ++i) {
         share[i] = highModeInputShare(age);
@@ -163,10 +192,16 @@ void BodyResonator::process(const float* in, float* out, int frames, float age, 
       frozenY1[j] = lanes_.y1[runModes_ + j];
       frozenY2[j] = lanes_.y2[runModes_ + j];
     }
+    // A share of 1 for every mode that runs: the step adds the input difference as it is.
+    lanes_.wholeInput = constantShare && share[0] == 1.0f && allTakeInput_;
     step(lanes_, d, share, constantShare, out + pos, n);
     for (int j = 0; j < frozen; ++j) {
       lanes_.y1[runModes_ + j] = frozenY1[j];
       lanes_.y2[runModes_ + j] = frozenY2[j];
+    }
+    if (lanes_.wholeInput) {
+      // The slots past the table's last possible mode took the input too: back to rest.
+      for (int k = kMaxBodyModes; k < lanes_.blocks * kBodyLaneWidth; ++k) lanes_.y1[k] = lanes_.y2[k] = 0.0f;
     }
   }
 }
@@ -202,15 +237,19 @@ float BodyResonator::processSample(float input, float age) noexcept {
 }
 
 void BodyResonator::saveMemories(Memories& m) const noexcept {
-  std::memcpy(m.y1, lanes_.y1, sizeof m.y1);
-  std::memcpy(m.y2, lanes_.y2, sizeof m.y2);
+  const int modes = std::clamp(lanes_.blocks * kBodyLaneWidth, 0, kMaxBodyModes);
+  const size_t bytes = static_cast<size_t>(modes) * sizeof(float);
+  std::memcpy(m.y1, lanes_.y1, bytes);
+  std::memcpy(m.y2, lanes_.y2, bytes);
+  m.modes = modes;
   m.in1 = in1_;
   m.in2 = in2_;
 }
 
 void BodyResonator::restoreMemories(const Memories& m) noexcept {
-  std::memcpy(lanes_.y1, m.y1, sizeof m.y1);
-  std::memcpy(lanes_.y2, m.y2, sizeof m.y2);
+  const size_t bytes = static_cast<size_t>(std::clamp(m.modes, 0, kMaxBodyModes)) * sizeof(float);
+  std::memcpy(lanes_.y1, m.y1, bytes);
+  std::memcpy(lanes_.y2, m.y2, bytes);
   in1_ = m.in1;
   in2_ = m.in2;
 }

@@ -43,11 +43,14 @@ class BodyResonator {
   // another in table order: the plain reference of the same bank.
   float processSample(float in, float age) noexcept;
 
-  // The memories of the modes and of the input, to run part of a run again exactly.
+  // The memories of the modes and of the input, to run part of a run again exactly: saved
+  // before a process step and restored before it runs again within the same run. Only the
+  // modes of the blocks the run goes through are kept (a run leaves the others as they are).
   struct Memories {
     float y1[kMaxBodyModes];
     float y2[kMaxBodyModes];
     float in1, in2;
+    int32_t modes = 0;  // how many of y1 / y2 hold memories
   };
   void saveMemories(Memories& m) const noexcept;
   void restoreMemories(const Memories& m) noexcept;
@@ -78,6 +81,10 @@ class BodyResonator {
   // Whether the lanes' run layout holds for this note and runModes_: until the note ends or
   // the limit moves, it only changes where a high mode rings out after the cap.
   bool layoutFresh_ = false;
+  // Whether every mode up to the limit takes input in this run (none has rung out and left).
+  bool allTakeInput_ = false;
+  // How many modes above the cap still run (they are looked at after the cap until none is left).
+  int32_t highRunning_ = 0;
   float gain_[kMaxBodyModes] = {};
   float in1_ = 0.0f, in2_ = 0.0f;  // the bank's last two inputs (its zeros at DC and Nyquist)
   float freq_[kMaxBodyModes] = {};
