@@ -3,6 +3,22 @@
 #include <cstdint>
 #include <cstring>
 
+namespace oblanto {
+
+// x = 2^e · m with m in [√½, √2), for a positive normal x: returns m and sets e.
+[[gnu::always_inline]] inline float splitPowerOfTwo(float x, int32_t& e) noexcept {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  e = static_cast<int32_t>((bits >> 23) & 0xffu) - 127;
+  uint32_t mantissa = (bits & 0x007fffffu) | 0x3f800000u;
+  const uint32_t high = static_cast<uint32_t>(mantissa > 0x3fb504f3u);  // m above √2: halve it
+  mantissa -= high << 23;
+  e += static_cast<int32_t>(high);
+  float m;
+  std::memcpy(&m, &mantissa, sizeof m);
+  return m;
+}
+
 // x^y for x > 0 (a normal float) in plain double arithmetic, rounded to float once at the
 // end: the logarithm from the series of atanh around the mantissa, the exponential from its
 // Taylor series around the nearest power of two, each good to about 1e-12, so the result is
@@ -11,20 +27,9 @@
 // lanes of it vectorises and gives the same results as one lane at a time; where x is not a
 // positive normal the result is meaningless (the caller selects it away) but harmless. Good
 // for |y·ln x| up to about 1400 (beyond, 2^n no longer splits into two normal doubles).
-namespace oblanto {
-
 [[gnu::always_inline]] inline float positivePow(float x, float y) noexcept {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  // x = 2^e · m with m in [√½, √2).
-  int32_t e = static_cast<int32_t>((bits >> 23) & 0xffu) - 127;
-  uint32_t mantissa = (bits & 0x007fffffu) | 0x3f800000u;
-  const uint32_t high = static_cast<uint32_t>(mantissa > 0x3fb504f3u);  // m above √2: halve it
-  mantissa -= high << 23;
-  e += static_cast<int32_t>(high);
-  float mf;
-  std::memcpy(&mf, &mantissa, sizeof mf);
-  const double m = static_cast<double>(mf);
+  int32_t e;
+  const double m = static_cast<double>(splitPowerOfTwo(x, e));
   // ln m = 2·atanh(s) = 2s·(1 + s²/3 + s⁴/5 + ...), s = (m − 1)/(m + 1), |s| ≤ 0.1716.
   const double s = (m - 1.0) / (m + 1.0);
   const double s2 = s * s;
@@ -84,16 +89,8 @@ namespace oblanto {
 // alike, like positivePow; where x is not a positive normal the result is meaningless but
 // harmless. Results below 2^-149 come out 0, above the float range infinite.
 [[gnu::always_inline]] inline float positivePowFloat(float x, float y) noexcept {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  // x = 2^e · m with m in [√½, √2).
-  int32_t e = static_cast<int32_t>((bits >> 23) & 0xffu) - 127;
-  uint32_t mantissa = (bits & 0x007fffffu) | 0x3f800000u;
-  const uint32_t high = static_cast<uint32_t>(mantissa > 0x3fb504f3u);  // m above √2: halve it
-  mantissa -= high << 23;
-  e += static_cast<int32_t>(high);
-  float m;
-  std::memcpy(&m, &mantissa, sizeof m);
+  int32_t e;
+  const float m = splitPowerOfTwo(x, e);
   constexpr float kRound = 12582912.0f;  // 1.5·2^23: adding it rounds to an integer
   // y·e = k + rest exactly: y's upper 12 significant bits times e (at most 8 bits) and its
   // lower 12 bits times e are exact products; k is the integer nearest the first.
