@@ -144,10 +144,17 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
     }
     loop.writePos = 0;
     // The loop writes the ring from its start and reads its window delay + order (and the
-    // padding) samples behind: until it has gone round once, what it reads before writing
-    // lies in the top delay + width - 1 samples, which must be silent; the rest it writes
-    // before it reads.
-    const int reach = std::min(kAttackRingSize, design.delay + width - 1);
+    // padding) samples behind. For its first `delay` samples the whole window lies before
+    // the first sample written, so it is silence and its sum 0 (what the sum of finite taps
+    // over a zeroed window gives): the loop skips it. From then on the window's newest
+    // sample is one the loop wrote and only its width - 1 older ones may lie before the
+    // start, at the top of the ring, which must be silent; the rest it writes before it
+    // reads. A tap that is not finite would make even a silent window's sum non-finite, so
+    // then the window is read from the start, with the whole reach cleared.
+    bool finiteTaps = true;
+    for (int i = 0; i < width; ++i) finiteTaps = finiteTaps && std::isfinite(loop.tapsOldestFirst[i]);
+    loop.silentWindow = finiteTaps ? design.delay : 0;
+    const int reach = std::min(kAttackRingSize, (finiteTaps ? 0 : design.delay) + width - 1);
     std::fill(loop.ring.begin() + (kAttackRingSize - reach), loop.ring.end(), 0.0f);
     loop.gain = 1.0f;
     loop.gainRate = 0.0f;

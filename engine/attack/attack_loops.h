@@ -44,7 +44,12 @@ template <class TapSum>
   float sum = 0.0f;
   for (int k = 0; k < layer.loopCount; ++k) {
     AttackLoop& loop = layer.loops[k];
-    const float acc = tapSum(loop);
+    float acc = 0.0f;
+    if (loop.silentWindow > 0) {
+      --loop.silentWindow;
+    } else {
+      acc = tapSum(loop);
+    }
 
     // After the release the gain glides towards its target once per period.
     if (--loop.gainCountdown <= 0) {
