@@ -21,6 +21,7 @@ int NoiseBurst::start(float f, float burstMs, float fs, long long seed, float le
       seed < 0 ? 0ULL - static_cast<unsigned long long>(seed) : static_cast<unsigned long long>(seed);
   gen_.seed(static_cast<uint32_t>(magnitude & 0x7fffffffULL));
   generated_ = 0;
+  rawPos_ = rawCount_ = 0;
   haveSpare_ = false;
   spare_ = 0.0;
   twoPiOverN_ = static_cast<float>(kTwoPiPrecise / n);
@@ -50,27 +51,37 @@ void NoiseBurst::seedTogether(NoiseBurst* bursts, int count) noexcept {
 // The polar method, a pair of deviates at a time, the second kept for the next sample. The
 // pairs of a batch are drawn first (the generator and the rejections, in the generator's
 // order), then their logarithms, then their radii and deviates: each pass has no branch that
-// waits on the one before, so the pairs' logarithms, divisions and roots overlap.
+// waits on the one before, so the pairs' logarithms, divisions and roots overlap. The
+// generator's outputs come a run at a time, and every candidate pair is written down and
+// kept or overwritten by the next without a branch on the rejection.
 void NoiseBurst::generateUpTo(int end) noexcept {
   if (generated_ < end && haveSpare_) {
     noise_[generated_++] = static_cast<float>(spare_);
     haveSpare_ = false;
   }
-  auto uniform = [this]() { return static_cast<double>(gen_() >> 8) * (1.0 / 16777216.0); };
+  auto uniform = [](uint32_t word) { return static_cast<double>(word >> 8) * (1.0 / 16777216.0); };
   constexpr int kBatch = 32;
   while (generated_ < end) {
     const int pairs = std::min(kBatch, (end - generated_ + 1) / 2);
     double as[kBatch], bs[kBatch], ss[kBatch], logs[kBatch];
-    for (int p = 0; p < pairs; ++p) {
-      double a, b, s;
-      do {
-        a = 2.0 * uniform() - 1.0;
-        b = 2.0 * uniform() - 1.0;
-        s = a * a + b * b;
-      } while (!(s < 1.0 && a != 0.0 && b != 0.0));
-      as[p] = a;
-      bs[p] = b;
-      ss[p] = s;
+    int kept = 0;
+    while (kept < pairs) {
+      if (rawPos_ >= rawCount_) {
+        // About 1.27 candidate pairs make a kept one; a few more spare a second run.
+        const int wanted = 2 * (pairs - kept) + (pairs - kept) / 2 + 4;
+        rawCount_ = std::min(kRawAhead, wanted + (wanted & 1));
+        rawPos_ = 0;
+        gen_.generate(raw_, rawCount_);
+      }
+      for (; kept < pairs && rawPos_ < rawCount_; rawPos_ += 2) {
+        const double a = 2.0 * uniform(raw_[rawPos_]) - 1.0;
+        const double b = 2.0 * uniform(raw_[rawPos_ + 1]) - 1.0;
+        const double s = a * a + b * b;
+        as[kept] = a;
+        bs[kept] = b;
+        ss[kept] = s;
+        kept += (s < 1.0 && a != 0.0 && b != 0.0) ? 1 : 0;
+      }
     }
     for (int p = 0; p < pairs; ++p) {
       const double a = as[p], b = bs[p], s = ss[p];

@@ -36,7 +36,14 @@ class NoiseBurst {
   float shape() noexcept;
   void generateUpTo(int end) noexcept;
 
+  static constexpr int kRawAhead = 96;  // generator outputs drawn ahead in one run
+
   LazyMt19937 gen_;
+  // Generator outputs drawn but not yet used, in the generator's order (an even number:
+  // they are used in pairs).
+  uint32_t raw_[kRawAhead];
+  int rawPos_ = 0;
+  int rawCount_ = 0;
   float noise_[kMaxSamples];
   int generated_ = 0;
   bool haveSpare_ = false;

@@ -37,6 +37,37 @@ class LazyMt19937 {
     return z;
   }
 
+  // The next `count` outputs into out, the same as `count` calls. Words are twisted a run at
+  // a time: within a run each word reads its successor before that is twisted and its far
+  // word from beyond the run, so the run's words are independent of one another (and the
+  // compiler takes them in SIMD lanes); the seeding the run needs comes first, in one chain.
+  void generate(uint32_t* out, int count) noexcept {
+    while (count > 0) {
+      if (index_ >= kWords) {
+        index_ = 0;
+        firstRound_ = false;
+      }
+      const int i0 = index_;
+      // The last word twists with word 0 and the words from kWords - kShift on with words
+      // twisted earlier in this round (kWords - kShift words back): runs stop at those seams
+      // and are at most that long.
+      const int seam = i0 < kWords - kShift ? kWords - kShift : kWords - 1;
+      if (i0 == kWords - 1) {
+        *out++ = (*this)();
+        --count;
+        continue;
+      }
+      int n = count < seam - i0 ? count : seam - i0;
+      if (n > kWords - kShift) n = kWords - kShift;
+      if (firstRound_) seedUpTo(i0 + n - 1 + kShift < kWords ? i0 + n - 1 + kShift : kWords - 1);
+      const int far = i0 < kWords - kShift ? kShift : kShift - kWords;
+      twistRun(state_ + i0, state_ + i0 + far, out, n);
+      index_ = i0 + n;
+      out += n;
+      count -= n;
+    }
+  }
+
   // Seeds the words the first output needs in several generators at once. One generator's
   // seeding is a chain of multiplications, each word waiting on the one before; two or three
   // chains side by side keep the CPU busy. The state is the same as each seeding its own
@@ -62,9 +93,31 @@ class LazyMt19937 {
   static constexpr int kShift = 397;
 
   void seedUpTo(int last) noexcept {
-    for (; seeded_ <= last; ++seeded_) {
-      const uint32_t prev = state_[seeded_ - 1];
-      state_[seeded_] = 1812433253u * (prev ^ (prev >> 30)) + static_cast<uint32_t>(seeded_);
+    if (seeded_ > last) return;
+    uint32_t prev = state_[seeded_ - 1];
+    for (int w = seeded_; w <= last; ++w) {
+      prev = 1812433253u * (prev ^ (prev >> 30)) + static_cast<uint32_t>(w);
+      state_[w] = prev;
+    }
+    seeded_ = last + 1;
+  }
+
+  // Twists the n words at words[0..n) (each with its successor and the word at far[k]) and
+  // writes them back and their tempered outputs to out. Each word is worked out from the
+  // words as they were before the run, so the words do not wait on one another.
+  static void twistRun(uint32_t* words, const uint32_t* far, uint32_t* out, int n) noexcept {
+    for (int k = 0; k < n; ++k) {
+      const uint32_t y = (words[k] & 0x80000000u) | (words[k + 1] & 0x7fffffffu);
+      out[k] = far[k] ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908b0dfu);
+    }
+    for (int k = 0; k < n; ++k) {
+      uint32_t z = out[k];
+      words[k] = z;
+      z ^= z >> 11;
+      z ^= (z << 7) & 0x9d2c5680u;
+      z ^= (z << 15) & 0xefc60000u;
+      z ^= z >> 18;
+      out[k] = z;
     }
   }
 

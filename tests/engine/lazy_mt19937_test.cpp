@@ -45,5 +45,39 @@ TEST(LazyMt19937, SeededTogetherGivesTheStandardSequences) {
   }
 }
 
+// Outputs taken in runs give the same sequence as one at a time: runs of every length from
+// 1 to 300 mixed with single outputs, across the seams of a round (words 227 and 623) and
+// into the third round, the first run with or without the first output's words seeded.
+TEST(LazyMt19937, RunsGiveTheStandardSequence) {
+  for (uint32_t seed : {3u, 5489u, 0x7fffffffu}) {
+    for (int pattern = 0; pattern < 3; ++pattern) {
+      std::mt19937 standard(seed);
+      LazyMt19937 lazy;
+      lazy.seed(seed);
+      if (pattern == 1) {
+        LazyMt19937 other;
+        other.seed(seed + 1);
+        LazyMt19937* list[2] = {&lazy, &other};
+        LazyMt19937::seedTogether(list, 2);
+      }
+      uint32_t run[300];
+      int taken = 0, length = 1 + pattern;
+      while (taken < 2000) {
+        if (taken % 5 == 4) {
+          ASSERT_EQ(lazy(), standard()) << "seed " << seed << ", output " << taken;
+          ++taken;
+          continue;
+        }
+        lazy.generate(run, length);
+        for (int k = 0; k < length; ++k) {
+          ASSERT_EQ(run[k], standard()) << "seed " << seed << ", pattern " << pattern << ", output " << taken + k;
+        }
+        taken += length;
+        length = 1 + (length * 37 + 11) % 300;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oblanto
