@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // The 32-bit Mersenne Twister (the sequence of std::mt19937 for the same seed, to the bit),
 // seeding and twisting its state one word at a time as the outputs are asked for, where the
@@ -103,15 +104,29 @@ class LazyMt19937 {
   }
 
   // Twists the n words at words[0..n) (each with its successor and the word at far[k]) and
-  // writes them back and their tempered outputs to out. Each word is worked out from the
-  // words as they were before the run, so the words do not wait on one another.
+  // writes them back and their tempered outputs to out. A word reads its successor before
+  // that is twisted and its far word from outside the run, so four words at a time go side
+  // by side in one register (the x86-64 baseline's), the rest one by one.
   static void twistRun(uint32_t* words, const uint32_t* far, uint32_t* out, int n) noexcept {
-    for (int k = 0; k < n; ++k) {
-      const uint32_t y = (words[k] & 0x80000000u) | (words[k + 1] & 0x7fffffffu);
-      out[k] = far[k] ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908b0dfu);
+    using Words = uint32_t __attribute__((vector_size(16)));
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      Words w, successor, f;
+      std::memcpy(&w, words + k, sizeof w);
+      std::memcpy(&successor, words + k + 1, sizeof successor);
+      std::memcpy(&f, far + k, sizeof f);
+      const Words y = (w & 0x80000000u) | (successor & 0x7fffffffu);
+      Words z = f ^ (y >> 1) ^ ((Words{} - (y & 1u)) & 0x9908b0dfu);
+      std::memcpy(words + k, &z, sizeof z);
+      z ^= z >> 11;
+      z ^= (z << 7) & 0x9d2c5680u;
+      z ^= (z << 15) & 0xefc60000u;
+      z ^= z >> 18;
+      std::memcpy(out + k, &z, sizeof z);
     }
-    for (int k = 0; k < n; ++k) {
-      uint32_t z = out[k];
+    for (; k < n; ++k) {
+      const uint32_t y = (words[k] & 0x80000000u) | (words[k + 1] & 0x7fffffffu);
+      uint32_t z = far[k] ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908b0dfu);
       words[k] = z;
       z ^= z >> 11;
       z ^= (z << 7) & 0x9d2c5680u;
