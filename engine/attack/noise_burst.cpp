@@ -21,6 +21,7 @@ int NoiseBurst::start(float f, float burstMs, float fs, long long seed, float le
       seed < 0 ? 0ULL - static_cast<unsigned long long>(seed) : static_cast<unsigned long long>(seed);
   gen_.seed(static_cast<uint32_t>(magnitude & 0x7fffffffULL));
   generated_ = 0;
+  shapedStart_ = shapedEnd_ = 0;
   rawPos_ = rawCount_ = 0;
   haveSpare_ = false;
   spare_ = 0.0;
@@ -110,27 +111,45 @@ void NoiseBurst::generateUpTo(int end) noexcept {
 }
 
 // Six-point smoothing (two samples back, three ahead), then a raised-cosine body with a little
-// of the noise on top, through the high-pass.
-float NoiseBurst::shape() noexcept {
-  const int j = pos_++;
+// of the noise on top, through the high-pass, a run of samples at a time: the run's window
+// cosines first (independent calls, none waiting on the filter), then the filter with its
+// memories in registers. Each sample is worked out as it would be alone.
+void NoiseBurst::shapeRun() noexcept {
+  const int j0 = pos_;
   const int n = length_;
+  const int count = std::min(kRun, n - j0);
   // The deviates a run of samples ahead at a time: the pairs are independent of one another,
-  // so a batch of them overlaps where one at a time waits on each one's logarithm, division
-  // and root. The generator's sequence, and so the burst, is the same however far ahead.
-  if (generated_ < std::min(n, j + 4)) generateUpTo(std::min(n, j + 4 + kDeviatesAhead));
-  float m = 0.0f;
-  for (int k = j - 2; k <= j + 3; ++k) {
-    if (k >= 0 && k < n) m += noise_[k];
+  // so a batch overlaps where one at a time waits on each one's logarithm, division and
+  // root. The generator's sequence, and so the burst, is the same however far ahead.
+  const int needed = std::min(n, j0 + count + 3);
+  if (generated_ < needed) generateUpTo(std::min(n, needed + kDeviatesAhead));
+  float window[kRun];
+  for (int i = 0; i < count; ++i) {
+    window[i] = std::cos(twoPiOverN_ * (static_cast<float>(j0 + i) + 0.5f));
   }
-  m /= 6.0f;
-  const float window = (1.0f - std::cos(twoPiOverN_ * (static_cast<float>(j) + 0.5f))) * 0.5f;
-  const float x = 0.9f * window + 0.1f * m;
-  const float y = b0_ * x + b1_ * x1_ + b0_ * x2_ - a1_ * y1_ - a2_ * y2_;
-  x2_ = x1_;
-  x1_ = x;
-  y2_ = y1_;
-  y1_ = y;
-  return y * level_;
+  float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
+  for (int i = 0; i < count; ++i) {
+    const int j = j0 + i;
+    float m = 0.0f;
+    for (int k = j - 2; k <= j + 3; ++k) {
+      if (k >= 0 && k < n) m += noise_[k];
+    }
+    m /= 6.0f;
+    const float body = (1.0f - window[i]) * 0.5f;
+    const float x = 0.9f * body + 0.1f * m;
+    const float y = b0_ * x + b1_ * x1 + b0_ * x2 - a1_ * y1 - a2_ * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    shaped_[i] = y * level_;
+  }
+  x1_ = x1;
+  x2_ = x2;
+  y1_ = y1;
+  y2_ = y2;
+  shapedStart_ = j0;
+  shapedEnd_ = j0 + count;
 }
 
 }  // namespace oblanto

@@ -23,17 +23,21 @@ class NoiseBurst {
   // would otherwise do one after another); the same bursts.
   static void seedTogether(NoiseBurst* bursts, int count) noexcept;
   // Silent.
-  void stop() noexcept { length_ = pos_ = 0; }
+  void stop() noexcept { length_ = pos_ = shapedStart_ = shapedEnd_ = 0; }
   // The process step: the next sample, 0 once the burst is over.
   [[gnu::always_inline]] float next() noexcept {
     if (pos_ >= length_) return 0.0f;
-    return shape();
+    if (pos_ >= shapedEnd_) shapeRun();
+    return shaped_[pos_++ - shapedStart_];
   }
   int length() const noexcept { return length_; }
   int position() const noexcept { return pos_; }
 
  private:
-  float shape() noexcept;
+  static constexpr int kRun = 64;  // samples shaped in one go
+
+  // Shapes the next run of samples, from pos_ on, into shaped_.
+  void shapeRun() noexcept;
   void generateUpTo(int end) noexcept;
 
   static constexpr int kRawAhead = 96;  // generator outputs drawn ahead in one run
@@ -50,6 +54,10 @@ class NoiseBurst {
   double spare_ = 0.0;
   int length_ = 0;
   int pos_ = 0;
+  // Samples shapedStart_ .. shapedEnd_ - 1, shaped ahead of the loop that takes them.
+  float shaped_[kRun];
+  int shapedStart_ = 0;
+  int shapedEnd_ = 0;
   float twoPiOverN_ = 0.0f;
   float level_ = 1.0f;
   float b0_ = 0.0f, b1_ = 0.0f, a1_ = 0.0f, a2_ = 0.0f;
