@@ -138,12 +138,20 @@ class LazyMt19937 {
 
   template <int N>
   static void seedChains(LazyMt19937* const* gens, int last) noexcept {
+    // The chains' words and state arrays in registers: the inner loop unrolled, so no
+    // chain's word goes through memory from one step to the next.
     uint32_t prev[N];
-    for (int i = 0; i < N; ++i) prev[i] = gens[i]->state_[0];
+    uint32_t* state[N];
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) {
+      state[i] = gens[i]->state_;
+      prev[i] = state[i][0];
+    }
     for (int w = 1; w <= last; ++w) {
+#pragma GCC unroll 8
       for (int i = 0; i < N; ++i) {
         prev[i] = 1812433253u * (prev[i] ^ (prev[i] >> 30)) + static_cast<uint32_t>(w);
-        gens[i]->state_[w] = prev[i];
+        state[i][w] = prev[i];
       }
     }
     for (int i = 0; i < N; ++i) gens[i]->seeded_ = last + 1;
