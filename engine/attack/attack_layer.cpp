@@ -84,6 +84,7 @@ void AttackLayer::reset() noexcept {
 
 void AttackLayer::disable() noexcept {
   enabled = 0;
+  burstsUnseeded = 0;
   loopCount = 0;
   for (NoiseBurst& burst : bursts) burst.stop();
 }
@@ -169,7 +170,7 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
     bursts[k].start(design.frequency, burstMs, rate, seed, strength * note.gain[i]);
     loopCount += 1;
   }
-  NoiseBurst::seedTogether(bursts, loopCount);
+  burstsUnseeded = loopCount >= 1 ? 1 : 0;
   enabled = loopCount >= 1 ? 1 : 0;
   return enabled != 0;
 }
@@ -190,10 +191,25 @@ struct BaselineChain {};
 
 }  // namespace
 
+int AttackLayer::freshGenerators(LazyMt19937** out) noexcept {
+  int n = 0;
+  if (enabled && burstsUnseeded) {
+    for (int k = 0; k < loopCount && k < 3; ++k) {
+      if (LazyMt19937* gen = bursts[k].freshGenerator()) out[n++] = gen;
+    }
+  }
+  burstsUnseeded = 0;
+  return n;
+}
+
 void AttackLayer::process(float* out, int frames) noexcept {
   if (!enabled) {
     std::fill(out, out + frames, 0.0f);
     return;
+  }
+  if (burstsUnseeded) {
+    NoiseBurst::seedTogether(bursts, loopCount);
+    burstsUnseeded = 0;
   }
   // The loops sample by sample (they feed back into themselves), then the fixed chain over
   // the whole run.

@@ -52,6 +52,7 @@ struct AttackLayer {
   Biquad finalBiquad;
   uint8_t finalEnabled = 0;
   NoiseBurst bursts[3];  // each loop's excitation, made as it plays
+  uint8_t burstsUnseeded = 0;  // started, and its bursts' generators not seeded yet
 
   // Control thread: the rate, the nine fixed sections and the rings (which only grow).
   // May allocate.
@@ -71,6 +72,10 @@ struct AttackLayer {
   void release(float rate) noexcept;
   // Off: the voice's crossfade is over.
   void disable() noexcept;
+  // The generators of the bursts started since the last run, for seeding side by side with
+  // other layers' (the engine does this once it has started the notes of an instant; a
+  // layer's first run seeds whatever is left). Writes at most 3; returns how many.
+  int freshGenerators(LazyMt19937** out) noexcept;
   // The process step: the next `frames` output samples.
   void process(float* out, int frames) noexcept;
   // One output sample (the process step of one frame).

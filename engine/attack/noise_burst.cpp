@@ -44,7 +44,7 @@ void NoiseBurst::seedTogether(NoiseBurst* bursts, int count) noexcept {
   LazyMt19937* gens[3];
   int n = 0;
   for (int i = 0; i < count && n < 3; ++i) {
-    if (bursts[i].length_ > 0 && bursts[i].generated_ == 0) gens[n++] = &bursts[i].gen_;
+    if (LazyMt19937* gen = bursts[i].freshGenerator()) gens[n++] = gen;
   }
   LazyMt19937::seedTogether(gens, n);
 }

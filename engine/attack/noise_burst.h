@@ -22,6 +22,11 @@ class NoiseBurst {
   // Seeds the generators of several started bursts side by side (what their first samples
   // would otherwise do one after another); the same bursts.
   static void seedTogether(NoiseBurst* bursts, int count) noexcept;
+  // The generator of a started burst that has drawn nothing yet (for seeding it together
+  // with others), else nullptr.
+  LazyMt19937* freshGenerator() noexcept {
+    return length_ > 0 && generated_ == 0 && rawCount_ == 0 ? &gen_ : nullptr;
+  }
   // Silent.
   void stop() noexcept { length_ = pos_ = shapedStart_ = shapedEnd_ = 0; }
   // The process step: the next sample, 0 once the burst is over.

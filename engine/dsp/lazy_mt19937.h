@@ -70,22 +70,34 @@ class LazyMt19937 {
   }
 
   // Seeds the words the first output needs in several generators at once. One generator's
-  // seeding is a chain of multiplications, each word waiting on the one before; two or three
-  // chains side by side keep the CPU busy. The state is the same as each seeding its own
-  // words as its outputs ask for them; a generator past its first output is left alone.
+  // seeding is a chain of multiplications, each word waiting on the one before; up to six
+  // chains side by side keep the CPU's multiplier busy. The state is the same as each
+  // seeding its own words as its outputs ask for them; a generator past its first output is
+  // left alone.
   static void seedTogether(LazyMt19937* const* gens, int count) noexcept {
-    bool fresh = count >= 2 && count <= 3;
-    for (int i = 0; i < count && fresh; ++i) fresh = gens[i]->seeded_ == 1 && gens[i]->firstRound_ && gens[i]->index_ == 0;
-    if (!fresh) {
-      for (int i = 0; i < count; ++i) {
-        if (gens[i]->firstRound_ && gens[i]->index_ == 0) gens[i]->seedUpTo(kShift);
+    constexpr int kGroup = 6;
+    LazyMt19937* group[kGroup];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+      LazyMt19937* g = gens[i];
+      if (!g->firstRound_ || g->index_ != 0) continue;
+      if (g->seeded_ != 1) {
+        g->seedUpTo(kShift);
+        continue;
       }
-      return;
+      group[n++] = g;
+      if (n == kGroup) {
+        seedChains<kGroup>(group, kShift);
+        n = 0;
+      }
     }
-    if (count == 2) {
-      seedChains<2>(gens, kShift);
-    } else {
-      seedChains<3>(gens, kShift);
+    switch (n) {
+      case 1: group[0]->seedUpTo(kShift); break;
+      case 2: seedChains<2>(group, kShift); break;
+      case 3: seedChains<3>(group, kShift); break;
+      case 4: seedChains<4>(group, kShift); break;
+      case 5: seedChains<5>(group, kShift); break;
+      default: break;
     }
   }
 
