@@ -46,7 +46,7 @@ void NoiseBurst::seedTogether(NoiseBurst* bursts, int count) noexcept {
   for (int i = 0; i < count && n < 3; ++i) {
     if (LazyMt19937* gen = bursts[i].freshGenerator()) gens[n++] = gen;
   }
-  LazyMt19937::seedTogether(gens, n);
+  LazyMt19937::seedTogether(gens, n, kSeedAhead);
 }
 
 // The polar method, a pair of deviates at a time, the second kept for the next sample. The

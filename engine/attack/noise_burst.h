@@ -14,6 +14,10 @@ class NoiseBurst {
  public:
   static constexpr int kMaxSamples = 512;  // the longest burst
   static constexpr int kDeviatesAhead = 32;  // how many deviates are made ahead in one go
+  static constexpr int kRawAhead = 96;       // generator outputs drawn ahead in one run
+  // The outputs past the first whose words are seeded with the first's: those a burst's
+  // first run of draws takes.
+  static constexpr int kSeedAhead = kRawAhead - 1;
 
   // A burst of burstMs (at most `capacity` and kMaxSamples samples, at least 6) for a loop at
   // f Hz at rate fs, scaled by level; returns its length, 0 (silent) where f, burstMs or fs
@@ -44,8 +48,6 @@ class NoiseBurst {
   // Shapes the next run of samples, from pos_ on, into shaped_.
   void shapeRun() noexcept;
   void generateUpTo(int end) noexcept;
-
-  static constexpr int kRawAhead = 96;  // generator outputs drawn ahead in one run
 
   LazyMt19937 gen_;
   // Generator outputs drawn but not yet used, in the generator's order (an even number:

@@ -69,12 +69,14 @@ class LazyMt19937 {
     }
   }
 
-  // Seeds the words the first output needs in several generators at once. One generator's
-  // seeding is a chain of multiplications, each word waiting on the one before; up to six
-  // chains side by side keep the CPU's multiplier busy. The state is the same as each
-  // seeding its own words as its outputs ask for them; a generator past its first output is
-  // left alone.
-  static void seedTogether(LazyMt19937* const* gens, int count) noexcept {
+  // Seeds the words the first output needs, and those of the `ahead` outputs after it (at
+  // most kMaxAhead), in several generators at once. One generator's seeding is a chain of
+  // multiplications, each word waiting on the one before; up to six chains side by side keep
+  // the CPU's multiplier busy. The state is the same as each seeding its own words as its
+  // outputs ask for them; a generator past its first output is left alone.
+  static constexpr int kMaxAhead = 226;
+  static void seedTogether(LazyMt19937* const* gens, int count, int ahead = 0) noexcept {
+    const int last = kShift + (ahead < 0 ? 0 : (ahead > kMaxAhead ? kMaxAhead : ahead));
     constexpr int kGroup = 6;
     LazyMt19937* group[kGroup];
     int n = 0;
@@ -82,21 +84,21 @@ class LazyMt19937 {
       LazyMt19937* g = gens[i];
       if (!g->firstRound_ || g->index_ != 0) continue;
       if (g->seeded_ != 1) {
-        g->seedUpTo(kShift);
+        g->seedUpTo(last);
         continue;
       }
       group[n++] = g;
       if (n == kGroup) {
-        seedChains<kGroup>(group, kShift);
+        seedChains<kGroup>(group, last);
         n = 0;
       }
     }
     switch (n) {
-      case 1: group[0]->seedUpTo(kShift); break;
-      case 2: seedChains<2>(group, kShift); break;
-      case 3: seedChains<3>(group, kShift); break;
-      case 4: seedChains<4>(group, kShift); break;
-      case 5: seedChains<5>(group, kShift); break;
+      case 1: group[0]->seedUpTo(last); break;
+      case 2: seedChains<2>(group, last); break;
+      case 3: seedChains<3>(group, last); break;
+      case 4: seedChains<4>(group, last); break;
+      case 5: seedChains<5>(group, last); break;
       default: break;
     }
   }

@@ -46,25 +46,30 @@ TEST(LazyMt19937, SeededTogetherGivesTheStandardSequences) {
 }
 
 // Any number of generators seeded side by side, six at a time, give the standard sequences:
-// 1 to 20 of them, among them one that has drawn outputs and one seeded together before.
+// 1 to 20 of them, among them one that has drawn outputs and one seeded together before,
+// with none, some and all of the round's words ahead seeded too (and a request past them).
 TEST(LazyMt19937, ManySeededTogetherGiveTheStandardSequences) {
-  for (int count = 1; count <= 20; ++count) {
-    LazyMt19937 gens[20];
-    LazyMt19937* list[20];
-    std::mt19937 standard[20];
-    for (int i = 0; i < count; ++i) {
-      const uint32_t seed = 1000u * static_cast<uint32_t>(count) + static_cast<uint32_t>(i);
-      gens[i].seed(seed);
-      standard[i].seed(seed);
-      list[i] = &gens[i];
-    }
-    if (count >= 3) {
-      for (int k = 0; k < 5; ++k) ASSERT_EQ(gens[1](), standard[1]());
-      LazyMt19937::seedTogether(list + 2, 1);
-    }
-    LazyMt19937::seedTogether(list, count);
-    for (int i = 0; i < count; ++i) {
-      for (int k = 0; k < 700; ++k) ASSERT_EQ(gens[i](), standard[i]()) << "generator " << i << " of " << count << ", output " << k;
+  for (int ahead : {0, 95, LazyMt19937::kMaxAhead, 400}) {
+    for (int count = 1; count <= 20; ++count) {
+      LazyMt19937 gens[20];
+      LazyMt19937* list[20];
+      std::mt19937 standard[20];
+      for (int i = 0; i < count; ++i) {
+        const uint32_t seed = 1000u * static_cast<uint32_t>(count) + static_cast<uint32_t>(i);
+        gens[i].seed(seed);
+        standard[i].seed(seed);
+        list[i] = &gens[i];
+      }
+      if (count >= 3) {
+        for (int k = 0; k < 5; ++k) ASSERT_EQ(gens[1](), standard[1]());
+        LazyMt19937::seedTogether(list + 2, 1);
+      }
+      LazyMt19937::seedTogether(list, count, ahead);
+      for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < 700; ++k) {
+          ASSERT_EQ(gens[i](), standard[i]()) << "generator " << i << " of " << count << ", ahead " << ahead << ", output " << k;
+        }
+      }
     }
   }
 }
