@@ -182,7 +182,9 @@ void restartAttackLoop(AttackLoop& loop) noexcept {
 }
 
 float AttackLayer::loopsSample() noexcept {
-  return attackLoopsSample(*this, [](const AttackLoop& loop) noexcept { return tapSumPortable(loop); });
+  float y = 0.0f;
+  attackLoopsRun(*this, &y, 1, [](const AttackLoop& loop) noexcept { return tapSumPortable(loop); });
+  return y;
 }
 
 namespace {
@@ -246,7 +248,7 @@ void AttackLayer::runLoops(float* out, int frames) noexcept {
       return;
 #endif
     default:
-      for (int t = 0; t < frames; ++t) out[t] = loopsSample();
+      attackLoopsRun(*this, out, frames, [](const AttackLoop& loop) noexcept { return tapSumPortable(loop); });
       return;
   }
 }
