@@ -52,6 +52,7 @@ struct AttackLayer {
   Biquad finalBiquad;
   uint8_t finalEnabled = 0;
   NoiseBurst bursts[3];  // each loop's excitation, made as it plays
+  NoiseBurst::SharedWindow burstWindow;  // the bursts' cosines of their current run
   uint8_t burstsUnseeded = 0;  // started, and its bursts' generators not seeded yet
 
   // Control thread: the rate, the nine fixed sections and the rings (which only grow).

@@ -88,7 +88,7 @@ template <int N, class TapSum>
         y = 0.0f;
       }
 
-      y += layer.bursts[k].next();
+      y += layer.bursts[k].next(&layer.burstWindow);
 
       const float o = y * gain[k];
       loop.ring[static_cast<std::size_t>(writePos[k])] = o;

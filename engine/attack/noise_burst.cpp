@@ -114,7 +114,7 @@ void NoiseBurst::generateUpTo(int end) noexcept {
 // of the noise on top, through the high-pass, a run of samples at a time: the run's window
 // cosines first (independent calls, none waiting on the filter), then the filter with its
 // memories in registers. Each sample is worked out as it would be alone.
-void NoiseBurst::shapeRun() noexcept {
+void NoiseBurst::shapeRun(SharedWindow* shared) noexcept {
   const int j0 = pos_;
   const int n = length_;
   const int count = std::min(kRun, n - j0);
@@ -123,9 +123,22 @@ void NoiseBurst::shapeRun() noexcept {
   // root. The generator's sequence, and so the burst, is the same however far ahead.
   const int needed = std::min(n, j0 + count + 3);
   if (generated_ < needed) generateUpTo(std::min(n, needed + kDeviatesAhead));
-  float window[kRun];
-  for (int i = 0; i < count; ++i) {
-    window[i] = std::cos(twoPiOverN_ * (static_cast<float>(j0 + i) + 0.5f));
+  // The cosines depend on the length and the sample only, so a run's are the same for every
+  // burst of this length.
+  float local[kRun];
+  const float* window = local;
+  if (shared != nullptr && shared->length == n && shared->start == j0) {
+    window = shared->cosines;
+  } else {
+    float* cosines = shared != nullptr ? shared->cosines : local;
+    for (int i = 0; i < count; ++i) {
+      cosines[i] = std::cos(twoPiOverN_ * (static_cast<float>(j0 + i) + 0.5f));
+    }
+    if (shared != nullptr) {
+      shared->length = n;
+      shared->start = j0;
+    }
+    window = cosines;
   }
   float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
   for (int i = 0; i < count; ++i) {

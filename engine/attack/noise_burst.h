@@ -33,20 +33,32 @@ class NoiseBurst {
   }
   // Silent.
   void stop() noexcept { length_ = pos_ = shapedStart_ = shapedEnd_ = 0; }
+  static constexpr int kRun = 64;  // samples shaped in one go
+
+  // The raised-cosine body's cosines for a run of samples of a burst of some length: the
+  // same for every burst of that length, so the bursts of a layer (which all have its burst
+  // length and go in step) work them out once.
+  struct SharedWindow {
+    int length = -1;  // the burst length they are for
+    int start = -1;   // the run's first sample
+    float cosines[kRun];
+  };
+
   // The process step: the next sample, 0 once the burst is over.
-  [[gnu::always_inline]] float next() noexcept {
+  [[gnu::always_inline]] float next() noexcept { return next(nullptr); }
+  // The same, taking the run's cosines from `window` when they are there, else leaving them
+  // there for the next burst of the same length.
+  [[gnu::always_inline]] float next(SharedWindow* window) noexcept {
     if (pos_ >= length_) return 0.0f;
-    if (pos_ >= shapedEnd_) shapeRun();
+    if (pos_ >= shapedEnd_) shapeRun(window);
     return shaped_[pos_++ - shapedStart_];
   }
   int length() const noexcept { return length_; }
   int position() const noexcept { return pos_; }
 
  private:
-  static constexpr int kRun = 64;  // samples shaped in one go
-
   // Shapes the next run of samples, from pos_ on, into shaped_.
-  void shapeRun() noexcept;
+  void shapeRun(SharedWindow* window) noexcept;
   void generateUpTo(int end) noexcept;
 
   LazyMt19937 gen_;
