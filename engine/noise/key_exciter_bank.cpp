@@ -7,6 +7,8 @@
 #include "engine/dsp/float4.h"
 #include "engine/dsp/math.h"
 #include "engine/dsp/xorshift.h"
+#include "engine/noise/exciter_lanes.h"
+#include "engine/strings/string_lanes.h"
 
 namespace oblanto {
 namespace {
@@ -209,7 +211,7 @@ using Float2 = float __attribute__((vector_size(8)));
 using Double2 = double __attribute__((vector_size(16)));
 using Int4 = int32_t __attribute__((vector_size(16)));
 
-constexpr int kExciterChunk = 64;
+constexpr int kExciterChunk = kExciterChunkFrames;
 
 // Four keys' per-sample state, one key to a lane.
 struct ExciterLanes {
@@ -479,6 +481,115 @@ void renderKeys(KeyExciter* const* keys, float* const* dsts, int count, int n) n
   for (int l = 0; l < count; ++l) s[l / 4].store(l % 4, *keys[l]);
 }
 
+// Up to `width` (8 or 16) different keys side by side over n samples in the wide registers
+// that `step` runs on: the echo lines as above, the per-sample part in step.
+void renderKeysWide(KeyExciter* const* keys, float* const* dsts, int count, int n, int width,
+                    ExciterLanesRun step) noexcept {
+  alignas(64) ExciterLaneState s;
+  for (int l = 0; l < width; ++l) {
+    if (l < count) {
+      const KeyExciter& k = *keys[l];
+      s.noisePhase[l] = k.noisePhase;
+      s.noiseStep[l] = k.noiseStep;
+      s.noisePrev[l] = k.noisePrev;
+      s.noiseNext[l] = k.noiseNext;
+      s.rngState[l] = k.rngState;
+      s.modGain[l] = k.modGain;
+      s.modR[l] = k.modR;
+      s.modA1[l] = k.modA1;
+      s.modA2[l] = k.modA2;
+      s.modX1[l] = k.modX1;
+      s.modX2[l] = k.modX2;
+      s.modY1[l] = k.modY1;
+      s.modY2[l] = k.modY2;
+      s.exciteCountdown[l] = k.exciteCountdown;
+      s.exciteLevel[l] = k.exciteLevel;
+      s.smoothDirect[l] = k.smoothDirect;
+      s.smoothEcho1[l] = k.smoothEcho1;
+      s.smoothEcho2[l] = k.smoothEcho2;
+      s.coefDirect[l] = k.coefDirect;
+      s.coefEcho1[l] = k.coefEcho1;
+      s.coefEcho2[l] = k.coefEcho2;
+    } else {
+      // A lane without a key: silent and finite, its noise never wraps.
+      s.noisePhase[l] = s.noiseStep[l] = 0.0;
+      s.noisePrev[l] = s.noiseNext[l] = 0.0f;
+      s.rngState[l] = 1;
+      s.modGain[l] = s.modR[l] = s.modA1[l] = s.modA2[l] = 0.0f;
+      s.modX1[l] = s.modX2[l] = s.modY1[l] = s.modY2[l] = 0.0f;
+      s.exciteCountdown[l] = 0;
+      s.exciteLevel[l] = 0.0f;
+      s.smoothDirect[l] = s.smoothEcho1[l] = s.smoothEcho2[l] = 0.0f;
+      s.coefDirect[l] = s.coefEcho1[l] = s.coefEcho2[l] = 0.0f;
+    }
+  }
+  int chunk = kExciterChunkFrames;
+  for (int l = 0; l < count; ++l) {
+    const double delay = std::min(keys[l]->echoDelay1, keys[l]->echoDelay2);
+    if (delay - 1.0 < chunk) chunk = static_cast<int>(std::max(1.0, std::floor(delay) - 1.0));
+  }
+  alignas(16) float scratch1[kExciterMaxLanes][kExciterChunkFrames];
+  alignas(16) float scratch2[kExciterMaxLanes][kExciterChunkFrames];
+  alignas(16) float silence[kExciterChunkFrames] = {};
+  alignas(16) float unused[kExciterChunkFrames];
+  const float* in1[kExciterMaxLanes];
+  const float* in2[kExciterMaxLanes];
+  float* outs[kExciterMaxLanes];
+  for (int l = 0; l < kExciterMaxLanes; ++l) {
+    in1[l] = in2[l] = silence;
+    outs[l] = unused;
+  }
+  for (int pos = 0; pos < n; pos += chunk) {
+    const int frames = std::min(chunk, n - pos);
+    for (int l = 0; l < count; ++l) {
+      runEchoLines(*keys[l], frames, scratch1[l], scratch2[l], in1[l], in2[l]);
+      outs[l] = dsts[l] + pos;
+    }
+    step(s, frames, in1, in2, outs);
+  }
+  for (int l = 0; l < count; ++l) {
+    KeyExciter& k = *keys[l];
+    k.noisePhase = s.noisePhase[l];
+    k.noisePrev = s.noisePrev[l];
+    k.noiseNext = s.noiseNext[l];
+    k.rngState = s.rngState[l];
+    k.modX1 = s.modX1[l];
+    k.modX2 = s.modX2[l];
+    k.modY1 = s.modY1[l];
+    k.modY2 = s.modY2[l];
+    k.exciteCountdown = s.exciteCountdown[l];
+    k.smoothDirect = s.smoothDirect[l];
+    k.smoothEcho1 = s.smoothEcho1[l];
+    k.smoothEcho2 = s.smoothEcho2[l];
+  }
+}
+
+// Renders a pass's keys: eight or sixteen to a wide register where the CPU has AVX2 or
+// AVX-512 (and more than four keys are left), four to an SSE register otherwise.
+void renderPass(KeyExciter* const* keys, float* const* dsts, int count, int n) noexcept {
+  int first = 0;
+#if defined(__x86_64__)
+  const StringLanes::InstructionSet set = StringLanes::instructionSet();
+  while (count - first > 4) {
+    const int left = count - first;
+    if (set == StringLanes::InstructionSet::Avx512) {
+      const int width = left > 8 ? 16 : 8;
+      renderKeysWide(keys + first, dsts + first, std::min(width, left), n, width,
+                     width == 16 ? runExciterLanesAvx512x16 : runExciterLanesAvx512x8);
+      first += std::min(width, left);
+    } else if (set == StringLanes::InstructionSet::Avx2) {
+      renderKeysWide(keys + first, dsts + first, std::min(8, left), n, 8, runExciterLanesAvx2x8);
+      first += std::min(8, left);
+    } else {
+      break;
+    }
+  }
+#endif
+  // Four keys at a time: two groups of four side by side measured no faster than one
+  // after the other (the loop is bound by its work, not by its chains' latency).
+  for (; first < count; first += 4) renderKeys<1>(keys + first, dsts + first, std::min(4, count - first), n);
+}
+
 }  // namespace
 
 void KeyExciterBank::renderExciters(const int* notes, float* const* dsts, int count, int n) noexcept {
@@ -511,11 +622,7 @@ void KeyExciterBank::renderExciters(const int* notes, float* const* dsts, int co
       done[i] = true;
       --left;
     }
-    // Four keys at a time: two groups of four side by side measured no faster than one
-    // after the other (the loop is bound by its work, not by its chains' latency).
-    for (int first = 0; first < lanes; first += 4) {
-      renderKeys<1>(keys + first, out + first, std::min(4, lanes - first), n);
-    }
+    renderPass(keys, out, lanes, n);
   }
 }
 

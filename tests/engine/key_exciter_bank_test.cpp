@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/strings/string_lanes.h"
+
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -215,8 +217,11 @@ TEST(KeyExciterBankTest, WholeSampleEchoesSoundAsInterpolatedOnes) {
 // another gives: keys side by side in lanes, a key two or three voices hold handing out its
 // samples in voice order, keys outside the range silent, at whole and fractional echo
 // delays, in blocks shorter and longer than the echo delay, through pulses, echoes and
-// note-offs.
+// note-offs; on every instruction set (four keys to an SSE register, eight to an AVX2 one,
+// eight or sixteen to an AVX-512 one).
 TEST(KeyExciterBankTest, KeysRenderedTogetherSoundAsOneAfterAnother) {
+  using Set = StringLanes::InstructionSet;
+  const Set before = StringLanes::instructionSet();
   struct Case {
     double fs;
     std::vector<int> notes;
@@ -231,45 +236,51 @@ TEST(KeyExciterBankTest, KeysRenderedTogetherSoundAsOneAfterAnother) {
       {8000.0, {50, 51, 50, 52, 53, 54}, 1000},  // blocks longer than the 400-sample delay
       {96000.0, {36, 48, 60, 72, 84, 96, 100, 101, 102}, 128},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fs);
-    SCOPED_TRACE(c.notes.size());
-    auto together = makeBank(c.fs);
-    auto oneByOne = makeBank(c.fs);
-    const int count = static_cast<int>(c.notes.size());
-    const int n = static_cast<int>(0.3 * c.fs);
-    std::vector<std::vector<float>> a(static_cast<size_t>(count), std::vector<float>(static_cast<size_t>(n)));
-    std::vector<std::vector<float>> b = a;
-    for (KeyExciterBank* bank : {together.get(), oneByOne.get()}) {
-      for (int i = 0; i < count; ++i) bank->noteOn(c.notes[static_cast<size_t>(i)], 0.2f + 0.08f * static_cast<float>(i));
-    }
-    float peak = 0.0f;
-    for (int pos = 0; pos < n; pos += c.block) {
-      const int m = std::min(c.block, n - pos);
-      if (pos <= n / 3 && n / 3 < pos + m) {  // the first two keys come up, then all of them
-        for (KeyExciterBank* bank : {together.get(), oneByOne.get()}) {
-          bank->noteOff(c.notes[0]);
-          bank->noteOff(c.notes[std::min<size_t>(1, c.notes.size() - 1)]);
+  for (Set set : {Set::Sse2, Set::Avx2, Set::Avx512}) {
+    if (!StringLanes::available(set)) continue;
+    StringLanes::useForTesting(set);
+    SCOPED_TRACE(static_cast<int>(set));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.fs);
+      SCOPED_TRACE(c.notes.size());
+      auto together = makeBank(c.fs);
+      auto oneByOne = makeBank(c.fs);
+      const int count = static_cast<int>(c.notes.size());
+      const int n = static_cast<int>(0.3 * c.fs);
+      std::vector<std::vector<float>> a(static_cast<size_t>(count), std::vector<float>(static_cast<size_t>(n)));
+      std::vector<std::vector<float>> b = a;
+      for (KeyExciterBank* bank : {together.get(), oneByOne.get()}) {
+        for (int i = 0; i < count; ++i) bank->noteOn(c.notes[static_cast<size_t>(i)], 0.2f + 0.08f * static_cast<float>(i));
+      }
+      float peak = 0.0f;
+      for (int pos = 0; pos < n; pos += c.block) {
+        const int m = std::min(c.block, n - pos);
+        if (pos <= n / 3 && n / 3 < pos + m) {  // the first two keys come up, then all of them
+          for (KeyExciterBank* bank : {together.get(), oneByOne.get()}) {
+            bank->noteOff(c.notes[0]);
+            bank->noteOff(c.notes[std::min<size_t>(1, c.notes.size() - 1)]);
+          }
+        }
+        if (pos <= 2 * n / 3 && 2 * n / 3 < pos + m) {
+          together->allOff();
+          oneByOne->allOff();
+        }
+        float* dsts[KeyExciterBank::kMaxExcitersAtOnce];
+        for (int i = 0; i < count; ++i) dsts[i] = a[static_cast<size_t>(i)].data() + pos;
+        together->renderExciters(c.notes.data(), dsts, count, m);
+        for (int i = 0; i < count; ++i) oneByOne->renderExciter(c.notes[static_cast<size_t>(i)], b[static_cast<size_t>(i)].data() + pos, m);
+      }
+      for (int i = 0; i < count; ++i) {
+        for (int j = 0; j < n; ++j) {
+          ASSERT_EQ(a[static_cast<size_t>(i)][static_cast<size_t>(j)], b[static_cast<size_t>(i)][static_cast<size_t>(j)])
+              << "voice " << i << " (note " << c.notes[static_cast<size_t>(i)] << "), sample " << j;
+          peak = std::max(peak, std::fabs(a[static_cast<size_t>(i)][static_cast<size_t>(j)]));
         }
       }
-      if (pos <= 2 * n / 3 && 2 * n / 3 < pos + m) {
-        together->allOff();
-        oneByOne->allOff();
-      }
-      float* dsts[KeyExciterBank::kMaxExcitersAtOnce];
-      for (int i = 0; i < count; ++i) dsts[i] = a[static_cast<size_t>(i)].data() + pos;
-      together->renderExciters(c.notes.data(), dsts, count, m);
-      for (int i = 0; i < count; ++i) oneByOne->renderExciter(c.notes[static_cast<size_t>(i)], b[static_cast<size_t>(i)].data() + pos, m);
+      EXPECT_GT(peak, 0.0f);
     }
-    for (int i = 0; i < count; ++i) {
-      for (int j = 0; j < n; ++j) {
-        ASSERT_EQ(a[static_cast<size_t>(i)][static_cast<size_t>(j)], b[static_cast<size_t>(i)][static_cast<size_t>(j)])
-            << "voice " << i << " (note " << c.notes[static_cast<size_t>(i)] << "), sample " << j;
-        peak = std::max(peak, std::fabs(a[static_cast<size_t>(i)][static_cast<size_t>(j)]));
-      }
-    }
-    EXPECT_GT(peak, 0.0f);
   }
+  StringLanes::useForTesting(before);
 }
 
 }  // namespace
