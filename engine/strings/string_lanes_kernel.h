@@ -46,7 +46,6 @@ struct StringLaneTiles {
 
   static void stage(StringLanePack& p, int t0, int m) noexcept {
     // Lane by lane, the stretches of the three inputs; idle lanes read as zeros.
-    alignas(64) float e[16][16], j[16][16];
     for (int l = 0; l < p.lanes; ++l) {
       const float* const railA = p.railA[l];
       const int32_t lenA = p.lenA[l];
@@ -66,13 +65,22 @@ struct StringLaneTiles {
     }
     for (int k0 = 0; k0 < m; k0 += 16) {
       const int n = m - k0 < 16 ? m - k0 : 16;
-      for (int l = 0; l < p.lanes; ++l) {
-        _mm512_store_ps(e[l], _mm512_maskz_loadu_ps(lowMask(n), p.endReflection[l] + t0 + k0));
-        _mm512_store_ps(j[l], _mm512_maskz_loadu_ps(lowMask(n), p.injection[l] + t0 + k0));
-      }
       transposeTile(p.laneA[0] + k0, R, p.lanes, p.runA[k0], 16, n);
-      transposeTile(e[0], 16, p.lanes, p.runEnd[k0], 16, n);
-      transposeTile(j[0], 16, p.lanes, p.runInj[k0], 16, n);
+      rowsFrom(p.endReflection, p.lanes, t0 + k0, n, p.runEnd[k0]);
+      rowsFrom(p.injection, p.lanes, t0 + k0, n, p.runInj[k0]);
+    }
+  }
+
+  // n <= 16 samples from `at` on of each lane's input (zeros for lanes >= lanes) into the
+  // rows k < n of 16 floats from dst on, by a transpose in registers.
+  static void rowsFrom(const float* const* in, int lanes, int at, int n, float* dst) noexcept {
+    __m512 r[16];
+#pragma GCC unroll 16
+    for (int l = 0; l < 16; ++l) r[l] = l < lanes ? _mm512_maskz_loadu_ps(lowMask(n), in[l] + at) : _mm512_setzero_ps();
+    transposeRegisters(r);
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+      if (k < n) _mm512_store_ps(dst + 16 * k, r[k]);
     }
   }
 
