@@ -14,6 +14,7 @@
 
 #include "engine/dsp/positive_pow.h"
 #include "engine/strings/string_lane_pack.h"
+#include "engine/strings/tile_transpose.h"
 
 namespace oblanto {
 
@@ -22,45 +23,6 @@ namespace oblanto {
 // which -Wmaybe-uninitialized reports once inlined here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// A 16x16 tile of floats transposed: row i of src (16 floats at src + i·srcStride; zeros for
-// i >= srcRows) becomes column i of the rows dst + k·dstStride, k < dstRows. Moves only, so
-// the values keep every bit.
-[[gnu::always_inline]] inline void transposeTile(const float* src, int srcStride, int srcRows, float* dst,
-                                                 int dstStride, int dstRows) noexcept {
-  __m512 r[16], t[16];
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) r[i] = i < srcRows ? _mm512_load_ps(src + i * srcStride) : _mm512_setzero_ps();
-#pragma GCC unroll 16
-  for (int i = 0; i < 8; ++i) {
-    t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
-    t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
-  }
-#pragma GCC unroll 16
-  for (int i = 0; i < 4; ++i) {
-    r[4 * i] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(1, 0, 1, 0));
-    r[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(3, 2, 3, 2));
-    r[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(1, 0, 1, 0));
-    r[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(3, 2, 3, 2));
-  }
-#pragma GCC unroll 16
-  for (int i = 0; i < 2; ++i) {
-#pragma GCC unroll 16
-    for (int j = 0; j < 4; ++j) {
-      t[8 * i + j] = _mm512_shuffle_f32x4(r[8 * i + j], r[8 * i + 4 + j], 0x88);
-      t[8 * i + 4 + j] = _mm512_shuffle_f32x4(r[8 * i + j], r[8 * i + 4 + j], 0xDD);
-    }
-  }
-#pragma GCC unroll 16
-  for (int j = 0; j < 8; ++j) {
-    r[j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0x88);
-    r[8 + j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0xDD);
-  }
-#pragma GCC unroll 16
-  for (int k = 0; k < 16; ++k) {
-    if (k < dstRows) _mm512_store_ps(dst + k * dstStride, r[k]);
-  }
-}
-
 // The run's staging and output with sixteen lanes a register: each lane's stretch of up to
 // sixteen samples is one (masked) load or store, and a 16x16 transpose turns the lanes'
 // stretches into the run's rows (sample by sample, as the chains take them) and back.
@@ -84,7 +46,6 @@ struct StringLaneTiles {
 
   static void stage(StringLanePack& p, int t0, int m) noexcept {
     // Lane by lane, the stretches of the three inputs; idle lanes read as zeros.
-    alignas(64) float e[16][16], j[16][16];
     for (int l = 0; l < p.lanes; ++l) {
       const float* const railA = p.railA[l];
       const int32_t lenA = p.lenA[l];
@@ -104,13 +65,22 @@ struct StringLaneTiles {
     }
     for (int k0 = 0; k0 < m; k0 += 16) {
       const int n = m - k0 < 16 ? m - k0 : 16;
-      for (int l = 0; l < p.lanes; ++l) {
-        _mm512_store_ps(e[l], _mm512_maskz_loadu_ps(lowMask(n), p.endReflection[l] + t0 + k0));
-        _mm512_store_ps(j[l], _mm512_maskz_loadu_ps(lowMask(n), p.injection[l] + t0 + k0));
-      }
       transposeTile(p.laneA[0] + k0, R, p.lanes, p.runA[k0], 16, n);
-      transposeTile(e[0], 16, p.lanes, p.runEnd[k0], 16, n);
-      transposeTile(j[0], 16, p.lanes, p.runInj[k0], 16, n);
+      rowsFrom(p.endReflection, p.lanes, t0 + k0, n, p.runEnd[k0]);
+      rowsFrom(p.injection, p.lanes, t0 + k0, n, p.runInj[k0]);
+    }
+  }
+
+  // n <= 16 samples from `at` on of each lane's input (zeros for lanes >= lanes) into the
+  // rows k < n of 16 floats from dst on, by a transpose in registers.
+  static void rowsFrom(const float* const* in, int lanes, int at, int n, float* dst) noexcept {
+    __m512 r[16];
+#pragma GCC unroll 16
+    for (int l = 0; l < 16; ++l) r[l] = l < lanes ? _mm512_maskz_loadu_ps(lowMask(n), in[l] + at) : _mm512_setzero_ps();
+    transposeRegisters(r);
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+      if (k < n) _mm512_store_ps(dst + 16 * k, r[k]);
     }
   }
 
