@@ -149,19 +149,17 @@ void BodyResonator::process(const float* in, float* out, int frames, float age, 
   for (int pos = 0; pos < frames; pos += kVoiceChunkFrames) {
     const int n = std::min(frames - pos, kVoiceChunkFrames);
     float d[kVoiceChunkFrames], share[kVoiceChunkFrames];
-    // d[i] = x[i] − x[i−2], the first two from the memories, the rest straight from the
-    // input (the same differences, a whole vector at a time).
-    const float* const x = in + pos;
-    d[0] = x[0] - in2_;
-    if (n >= 2) {
-      d[1] = x[1] - in1_;
-      for (int i = 2; i < n; ++i) d[i] = x[i] - x[i - 2];
-      in2_ = x[n - 2];
-      in1_ = x[n - 1];
-    } else {
-      in2_ = in1_;
-      in1_ = x[0];
+    // The input memories in locals: `in` may point anywhere, so stores to the members would
+    // have to be made sample by sample.
+    float in1 = in1_, in2 = in2_;
+    for (int i = 0; i < n; ++i) {
+      const float input = in[pos + i];
+      d[i] = input - in2;
+      in2 = in1;
+      in1 = input;
     }
+    in1_ = in1;
+    in2_ = in2;
     const bool lastChunk = pos + n >= frames;
     bool constantShare = true;
     if (pastCapFade(age)) {
