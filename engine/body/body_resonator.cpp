@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "engine/dsp/float4.h"
 #include "engine/dsp/math.h"
 #include "engine/strings/string_lanes.h"
 
@@ -149,17 +150,22 @@ void BodyResonator::process(const float* in, float* out, int frames, float age, 
   for (int pos = 0; pos < frames; pos += kVoiceChunkFrames) {
     const int n = std::min(frames - pos, kVoiceChunkFrames);
     float d[kVoiceChunkFrames], share[kVoiceChunkFrames];
-    // The input memories in locals: `in` may point anywhere, so stores to the members would
-    // have to be made sample by sample.
-    float in1 = in1_, in2 = in2_;
-    for (int i = 0; i < n; ++i) {
-      const float input = in[pos + i];
-      d[i] = input - in2;
-      in2 = in1;
-      in1 = input;
+    // d[i] = x[i] − x[i−2]: the first two from the memories, the rest straight from the
+    // input, four at a time (the compiler's vectoriser leaves loops of unknown length scalar
+    // at this optimisation level).
+    const float* const x = in + pos;
+    d[0] = x[0] - in2_;
+    if (n >= 2) {
+      d[1] = x[1] - in1_;
+      int i = 2;
+      for (; i + 4 <= n; i += 4) store4(d + i, load4(x + i) - load4(x + i - 2));
+      for (; i < n; ++i) d[i] = x[i] - x[i - 2];
+      in2_ = x[n - 2];
+      in1_ = x[n - 1];
+    } else {
+      in2_ = in1_;
+      in1_ = x[0];
     }
-    in1_ = in1;
-    in2_ = in2;
     const bool lastChunk = pos + n >= frames;
     bool constantShare = true;
     if (pastCapFade(age)) {
