@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "engine/dsp/float4.h"
 #include "engine/dsp/math.h"
 #include "engine/strings/string_lanes.h"
 
@@ -149,13 +150,16 @@ void BodyResonator::process(const float* in, float* out, int frames, float age, 
   for (int pos = 0; pos < frames; pos += kVoiceChunkFrames) {
     const int n = std::min(frames - pos, kVoiceChunkFrames);
     float d[kVoiceChunkFrames], share[kVoiceChunkFrames];
-    // d[i] = x[i] − x[i−2], the first two from the memories, the rest straight from the
-    // input (the same differences, a whole vector at a time).
+    // d[i] = x[i] − x[i−2]: the first two from the memories, the rest straight from the
+    // input, four at a time (the compiler's vectoriser leaves loops of unknown length scalar
+    // at this optimisation level).
     const float* const x = in + pos;
     d[0] = x[0] - in2_;
     if (n >= 2) {
       d[1] = x[1] - in1_;
-      for (int i = 2; i < n; ++i) d[i] = x[i] - x[i - 2];
+      int i = 2;
+      for (; i + 4 <= n; i += 4) store4(d + i, load4(x + i) - load4(x + i - 2));
+      for (; i < n; ++i) d[i] = x[i] - x[i - 2];
       in2_ = x[n - 2];
       in1_ = x[n - 1];
     } else {

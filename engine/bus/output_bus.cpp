@@ -32,6 +32,7 @@ namespace {
 // The bus works through a block this many frames at a time: a chunk is never longer than the
 // shortest delay line, so within one no line reads a sample the same chunk wrote.
 constexpr int kBusChunk = 64;
+static_assert(kBusChunk <= RightChannelSmear::kMaxChunk);
 constexpr int kCombsPerSide = 8;
 constexpr int kAllpassesPerSide = 4;
 
@@ -215,6 +216,29 @@ float RightChannelSmear::process(float x) noexcept {
   }
   pos_ = (pos_ + 1) % kHistory;
   return 0.15f * delayed + 0.85f * x;
+}
+
+void RightChannelSmear::processChunk(float* x, int n) noexcept {
+  // row[0..kHistory-1]: the inputs before the chunk, oldest first (the ring from pos_ on);
+  // row[kHistory + i]: x[i].
+  float row[kHistory + kMaxChunk];
+  for (int j = 0; j < kHistory; ++j) row[j] = history_[(pos_ + j) % kHistory];
+  for (int i = 0; i < n; ++i) row[kHistory + i] = x[i];
+  const int whole = whole_;
+  const float frac = frac_;
+  if (frac != 0.0f) {
+    for (int i = 0; i < n; ++i) {
+      const int a = kHistory + i - whole;
+      float delayed = row[a];
+      delayed += (row[a - 1] - delayed) * frac;
+      x[i] = 0.15f * delayed + 0.85f * row[kHistory + i];
+    }
+  } else {
+    for (int i = 0; i < n; ++i) x[i] = 0.15f * row[kHistory + i - whole] + 0.85f * row[kHistory + i];
+  }
+  // The last kHistory inputs back into the ring, oldest at pos_ = 0.
+  for (int j = 0; j < kHistory; ++j) history_[j] = row[n + j];
+  pos_ = 0;
 }
 
 void OutputBus::prepare(float fs) {
@@ -407,10 +431,10 @@ void OutputBus::processChunk(float* left, float* right, int n) noexcept {
       }
       gain = target + (gain - target) * k;
       left[i] = gain * l;
-      const float rc = gain * r;
-      right[i] = smear ? rightSmear.process(rc) : rc;
+      right[i] = gain * r;
     }
     compGain = gain;
+    if (smear) rightSmear.processChunk(right, n);
   }
 
   // Pass 2: reverb network and dry/wet mix.

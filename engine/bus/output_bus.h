@@ -69,6 +69,10 @@ class RightChannelSmear {
   void prepare(float fs) noexcept;
   void clear() noexcept;
   float process(float x) noexcept;
+  // process for each of x[0..n-1] in turn, in place (n at most kMaxChunk): the history laid
+  // out in a row with the chunk after it, so that no sample waits on the ring's indexing.
+  static constexpr int kMaxChunk = 64;
+  void processChunk(float* x, int n) noexcept;
 
  private:
   float history_[kHistory] = {};

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "engine/dsp/dc_blocker.h"
+#include "engine/dsp/float4.h"
 #include "engine/dsp/math.h"
 #include "engine/strings/string_lanes.h"
 #include "engine/voice/voice.h"
@@ -137,15 +138,20 @@ void Voice::beginOutput(int frames) noexcept {
   float* const bodyOut = chunk_.bodyOut;
   float* const attackOut = chunk_.attackOut;
   // The strings' sum, string after string over the chunk (the same additions, from 0, in the
-  // same order as sample by sample).
+  // same order as sample by sample), four samples to a register: the compiler's own
+  // vectoriser leaves loops of unknown length scalar at this optimisation level.
+  const int vectorFrames = frames & ~3;
   for (int i = 0; i < frames; ++i) sum[i] = 0.0f;
   for (int s = 0; s < strings; ++s) {
     const float* const x = chunk_.stringOut[s];
-    for (int i = 0; i < frames; ++i) sum[i] += x[i];
+    for (int i = 0; i < vectorFrames; i += 4) store4(sum + i, load4(sum + i) + load4(x + i));
+    for (int i = vectorFrames; i < frames; ++i) sum[i] += x[i];
   }
   if (strings >= 2) {
     const float norm = run.stringNorm;
-    for (int i = 0; i < frames; ++i) sum[i] *= norm;
+    const Float4 norms = broadcast4(norm);
+    for (int i = 0; i < vectorFrames; i += 4) store4(sum + i, load4(sum + i) * norms);
+    for (int i = vectorFrames; i < frames; ++i) sum[i] *= norm;
   }
 
   // Only the body's response goes on; the string sum is its input. Its memories are kept

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/strings/string_bank.h"
+#include "engine/strings/string_lanes.h"
 #include "engine/voice/voice.h"
 #include "support/golden.h"
 #include "support/spectrum.h"
@@ -222,6 +223,59 @@ TEST(BodyModes, TheLanesSoundAsThePlainSum) {
       for (int k = limit; k < table.count; ++k) ASSERT_EQ(lanes.y1(k), 0.25f) << "mode " << k;
     }
   }
+}
+
+// Every instruction set gives, to the bit, what the plain lane loop gives: early in a note
+// with all modes taking the input, through the high modes' fade, and past the cap with one,
+// two or three blocks of modes still running (low and high notes, whose caps lie higher),
+// with a mode limit and without.
+TEST(BodyModes, EveryInstructionSetSoundsAsThePlainLoop) {
+  using Set = StringLanes::InstructionSet;
+  const Set before = StringLanes::instructionSet();
+  const BodyModeTable table = buildBodyModes(48000.0f);
+  struct Case {
+    float f0;
+    int32_t limit;
+  };
+  const Case cases[] = {{110.0f, 0}, {740.0f, 0}, {880.0f, 0}, {1400.0f, 0}, {2500.0f, 0}, {110.0f, 20}, {880.0f, 40}};
+  const float step = 1.0f / 48000.0f;
+  auto render = [&](const Case& c, Set set) {
+    StringLanes::useForTesting(set);
+    BodyResonator bank;
+    bank.start(&table, 48000.0f, c.f0);
+    bank.setModeLimit(c.limit);
+    std::vector<float> out;
+    uint32_t noise = 4242u;
+    float age = 0.0f;
+    for (int block = 0; block < 375; ++block) {  // 0.5 s
+      float in[64], y[64];
+      for (float& v : in) {
+        noise = 1664525u * noise + 1013904223u;
+        v = (static_cast<float>(noise >> 8) / 8388608.0f - 1.0f) * (block < 40 ? 1.0f : 0.05f);
+      }
+      bank.beginRun(age);
+      bank.process(in, y, 64, age, step);
+      out.insert(out.end(), y, y + 64);
+      for (int i = 0; i < 64; ++i) age += step;
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.f0);
+    SCOPED_TRACE(c.limit);
+    const std::vector<float> plain = render(c, Set::Scalar);
+    float peak = 0.0f;
+    for (float v : plain) peak = std::max(peak, std::fabs(v));
+    ASSERT_GT(peak, 0.01f);
+    for (Set set : {Set::Sse2, Set::Avx2, Set::Avx512}) {
+      if (!StringLanes::available(set)) continue;
+      const std::vector<float> x = render(c, set);
+      size_t differing = 0;
+      for (size_t i = 0; i < x.size(); ++i) differing += x[i] != plain[i];
+      EXPECT_EQ(differing, 0u) << "instruction set " << static_cast<int>(set);
+    }
+  }
+  StringLanes::useForTesting(before);
 }
 
 }  // namespace
