@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/dsp/math.h"
 
 namespace oblanto {
@@ -96,8 +100,19 @@ void NoiseBurst::generateUpTo(int end) noexcept {
         logs[p] = std::log(s);
       }
     }
-    for (int p = 0; p < pairs; ++p) {
-      const double r = std::sqrt(-2.0 * logs[p] / ss[p]);
+    // The radii two pairs at a time in one register of the x86-64 baseline (division and
+    // root are exact in every lane, so they give the scalar operations' bits).
+    double radii[kBatch];
+    int p = 0;
+#if defined(__SSE2__)
+    for (; p + 2 <= pairs; p += 2) {
+      _mm_storeu_pd(radii + p, _mm_sqrt_pd(_mm_div_pd(_mm_mul_pd(_mm_set1_pd(-2.0), _mm_loadu_pd(logs + p)),
+                                                      _mm_loadu_pd(ss + p))));
+    }
+#endif
+    for (; p < pairs; ++p) radii[p] = std::sqrt(-2.0 * logs[p] / ss[p]);
+    for (p = 0; p < pairs; ++p) {
+      const double r = radii[p];
       noise_[generated_++] = static_cast<float>(as[p] * r);
       const double second = bs[p] * r;
       if (generated_ < end) {
