@@ -168,6 +168,8 @@ void SynthEngine::silenceWatch(const float* left, const float* right, int n) noe
 }
 
 void SynthEngine::renderVoices(float* const* outputs, int channelCount, int frames) noexcept {
+  // The notes started since the last run seed their attack bursts side by side.
+  pool.SeedStartedBursts();
   // Each sounding key's exciter for this run, a slice per voice. Two voices with the same
   // note each draw their own samples from that note's exciter, in voice order.
   const float* slices[kVoiceCount] = {};

@@ -84,6 +84,7 @@ void AttackLayer::reset() noexcept {
 
 void AttackLayer::disable() noexcept {
   enabled = 0;
+  burstsUnseeded = 0;
   loopCount = 0;
   for (NoiseBurst& burst : bursts) burst.stop();
 }
@@ -144,10 +145,17 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
     }
     loop.writePos = 0;
     // The loop writes the ring from its start and reads its window delay + order (and the
-    // padding) samples behind: until it has gone round once, what it reads before writing
-    // lies in the top delay + width - 1 samples, which must be silent; the rest it writes
-    // before it reads.
-    const int reach = std::min(kAttackRingSize, design.delay + width - 1);
+    // padding) samples behind. For its first `delay` samples the whole window lies before
+    // the first sample written, so it is silence and its sum 0 (what the sum of finite taps
+    // over a zeroed window gives): the loop skips it. From then on the window's newest
+    // sample is one the loop wrote and only its width - 1 older ones may lie before the
+    // start, at the top of the ring, which must be silent; the rest it writes before it
+    // reads. A tap that is not finite would make even a silent window's sum non-finite, so
+    // then the window is read from the start, with the whole reach cleared.
+    bool finiteTaps = true;
+    for (int i = 0; i < width; ++i) finiteTaps = finiteTaps && std::isfinite(loop.tapsOldestFirst[i]);
+    loop.silentWindow = finiteTaps ? design.delay : 0;
+    const int reach = std::min(kAttackRingSize, (finiteTaps ? 0 : design.delay) + width - 1);
     std::fill(loop.ring.begin() + (kAttackRingSize - reach), loop.ring.end(), 0.0f);
     loop.gain = 1.0f;
     loop.gainRate = 0.0f;
@@ -162,7 +170,7 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
     bursts[k].start(design.frequency, burstMs, rate, seed, strength * note.gain[i]);
     loopCount += 1;
   }
-  NoiseBurst::seedTogether(bursts, loopCount);
+  burstsUnseeded = loopCount >= 1 ? 1 : 0;
   enabled = loopCount >= 1 ? 1 : 0;
   return enabled != 0;
 }
@@ -174,7 +182,9 @@ void restartAttackLoop(AttackLoop& loop) noexcept {
 }
 
 float AttackLayer::loopsSample() noexcept {
-  return attackLoopsSample(*this, [](const AttackLoop& loop) noexcept { return tapSumPortable(loop); });
+  float y = 0.0f;
+  attackLoopsRun(*this, &y, 1, [](const AttackLoop& loop) noexcept { return tapSumPortable(loop); });
+  return y;
 }
 
 namespace {
@@ -183,10 +193,25 @@ struct BaselineChain {};
 
 }  // namespace
 
+int AttackLayer::freshGenerators(LazyMt19937** out) noexcept {
+  int n = 0;
+  if (enabled && burstsUnseeded) {
+    for (int k = 0; k < loopCount && k < 3; ++k) {
+      if (LazyMt19937* gen = bursts[k].freshGenerator()) out[n++] = gen;
+    }
+  }
+  burstsUnseeded = 0;
+  return n;
+}
+
 void AttackLayer::process(float* out, int frames) noexcept {
   if (!enabled) {
     std::fill(out, out + frames, 0.0f);
     return;
+  }
+  if (burstsUnseeded) {
+    NoiseBurst::seedTogether(bursts, loopCount);
+    burstsUnseeded = 0;
   }
   // The loops sample by sample (they feed back into themselves), then the fixed chain over
   // the whole run.
@@ -223,7 +248,7 @@ void AttackLayer::runLoops(float* out, int frames) noexcept {
       return;
 #endif
     default:
-      for (int t = 0; t < frames; ++t) out[t] = loopsSample();
+      attackLoopsRun(*this, out, frames, [](const AttackLoop& loop) noexcept { return tapSumPortable(loop); });
       return;
   }
 }

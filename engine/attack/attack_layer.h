@@ -30,6 +30,9 @@ struct AttackLoop {
   alignas(64) float tapsOldestFirst[kAttackTapBlocks * kAttackTapBlockSize] = {};
   int32_t tapBlocks = 0;
   int32_t writePos = 0;
+  // Samples left before the window reaches the first one the loop wrote: until then it holds
+  // only silence, so its sum is 0 without reading the ring.
+  int32_t silentWindow = 0;
   float gain = 0.0f;                 // after the release it glides to gainTarget once a period
   float gainTarget = 0.0f;
   float gainRate = 0.0f;
@@ -49,6 +52,8 @@ struct AttackLayer {
   Biquad finalBiquad;
   uint8_t finalEnabled = 0;
   NoiseBurst bursts[3];  // each loop's excitation, made as it plays
+  NoiseBurst::SharedWindow burstWindow;  // the bursts' cosines of their current run
+  uint8_t burstsUnseeded = 0;  // started, and its bursts' generators not seeded yet
 
   // Control thread: the rate, the nine fixed sections and the rings (which only grow).
   // May allocate.
@@ -61,12 +66,17 @@ struct AttackLayer {
   // Loads a note's design and seeds the excitation bursts (strength: their level; burstMs:
   // their length; decaySeconds: how fast a released loop dies away; tapScale: 0.25..1 on the
   // loop filters); returns whether the layer sounds. Allocates nothing once prepared, and
-  // clears only the part of each ring the loop reads before it has written it.
+  // clears only the part of each ring the loop reads before it has written it once its
+  // window has come off silence.
   bool start(const AttackNote& note, float strength, float burstMs, float decaySeconds, float tapScale) noexcept;
   // The key released: each loop's gain glides towards its target by `rate` once a period.
   void release(float rate) noexcept;
   // Off: the voice's crossfade is over.
   void disable() noexcept;
+  // The generators of the bursts started since the last run, for seeding side by side with
+  // other layers' (the engine does this once it has started the notes of an instant; a
+  // layer's first run seeds whatever is left). Writes at most 3; returns how many.
+  int freshGenerators(LazyMt19937** out) noexcept;
   // The process step: the next `frames` output samples.
   void process(float* out, int frames) noexcept;
   // One output sample (the process step of one frame).

@@ -5,7 +5,7 @@
 
 #include "engine/attack/attack_layer.h"
 
-// The attack layer's loops, one sample: the tap sums and what follows them. The tap sum is
+// The attack layer's loops over a run: the tap sums and what follows them. The tap sum is
 // a parameter, so that the same sample step runs with the sum in the baseline's lanes
 // (attack_layer.cpp) and in the wider ones of the instruction-set files (attack_loops_*.cpp).
 // Everything here is inlined where it is used or is a template on what the caller passes, so
@@ -38,38 +38,89 @@ namespace oblanto {
 // A loop gone non-finite: silent memories and ring (attack_layer.cpp, out of line: rare).
 void restartAttackLoop(AttackLoop& loop) noexcept;
 
-// The loops' next sample, summed and normalised (the part of the step that feeds back).
-template <class TapSum>
-[[gnu::always_inline]] inline float attackLoopsSample(AttackLayer& layer, TapSum&& tapSum) noexcept {
-  float sum = 0.0f;
-  for (int k = 0; k < layer.loopCount; ++k) {
-    AttackLoop& loop = layer.loops[k];
-    const float acc = tapSum(loop);
-
-    // After the release the gain glides towards its target once per period.
-    if (--loop.gainCountdown <= 0) {
-      loop.gainCountdown = loop.gainInterval;
-      if (loop.gainRate > 0.0f) loop.gain += (loop.gainTarget - loop.gain) * loop.gainRate;
-      if (!(loop.gain > 0.0f)) loop.gain = 0.0f;
-    }
-
-    // 1 Hz DC blocker; a loop that has gone non-finite starts again from silence.
-    float y = acc - loop.dcIn + layer.dcCoef * loop.dcOut;
-    loop.dcIn = acc;
-    loop.dcOut = y;
-    if (!std::isfinite(y)) {
-      restartAttackLoop(loop);
-      y = 0.0f;
-    }
-
-    y += layer.bursts[k].next();
-
-    const float out = y * loop.gain;
-    loop.ring[loop.writePos] = out;
-    if (++loop.writePos >= kAttackRingSize) loop.writePos = 0;
-    sum += out;
+// The loops' next `frames` samples, summed and normalised (the part of the step that feeds
+// back), for a layer of N loops. The loops' memories stay in registers through the run (the
+// loop over them unrolled), where they would go through memory at every sample; each loop
+// does the same arithmetic in the same order, and the sum adds them in loop order.
+template <int N, class TapSum>
+[[gnu::always_inline]] inline void attackLoopsRunOf(AttackLayer& layer, float* out, int frames, TapSum& tapSum) noexcept {
+  float dcIn[N], dcOut[N], gain[N];
+  int32_t countdown[N], writePos[N], silent[N];
+#pragma GCC unroll 3
+  for (int k = 0; k < N; ++k) {
+    const AttackLoop& loop = layer.loops[k];
+    dcIn[k] = loop.dcIn;
+    dcOut[k] = loop.dcOut;
+    gain[k] = loop.gain;
+    countdown[k] = loop.gainCountdown;
+    writePos[k] = loop.writePos;
+    silent[k] = loop.silentWindow;
   }
-  return sum / std::sqrt(static_cast<float>(std::max(1, layer.loopCount)));
+  const float dcCoef = layer.dcCoef;
+  const float norm = std::sqrt(static_cast<float>(N));
+  for (int t = 0; t < frames; ++t) {
+    float sum = 0.0f;
+#pragma GCC unroll 3
+    for (int k = 0; k < N; ++k) {
+      AttackLoop& loop = layer.loops[k];
+      float acc = 0.0f;
+      if (silent[k] > 0) {
+        --silent[k];
+      } else {
+        loop.writePos = writePos[k];
+        acc = tapSum(loop);
+      }
+
+      // After the release the gain glides towards its target once per period.
+      if (--countdown[k] <= 0) {
+        countdown[k] = loop.gainInterval;
+        if (loop.gainRate > 0.0f) gain[k] += (loop.gainTarget - gain[k]) * loop.gainRate;
+        if (!(gain[k] > 0.0f)) gain[k] = 0.0f;
+      }
+
+      // 1 Hz DC blocker; a loop that has gone non-finite starts again from silence.
+      float y = acc - dcIn[k] + dcCoef * dcOut[k];
+      dcIn[k] = acc;
+      dcOut[k] = y;
+      if (!std::isfinite(y)) {
+        restartAttackLoop(loop);
+        dcIn[k] = dcOut[k] = 0.0f;
+        y = 0.0f;
+      }
+
+      y += layer.bursts[k].next(&layer.burstWindow);
+
+      const float o = y * gain[k];
+      loop.ring[static_cast<std::size_t>(writePos[k])] = o;
+      if (++writePos[k] >= kAttackRingSize) writePos[k] = 0;
+      sum += o;
+    }
+    out[t] = sum / norm;
+  }
+#pragma GCC unroll 3
+  for (int k = 0; k < N; ++k) {
+    AttackLoop& loop = layer.loops[k];
+    loop.dcIn = dcIn[k];
+    loop.dcOut = dcOut[k];
+    loop.gain = gain[k];
+    loop.gainCountdown = countdown[k];
+    loop.writePos = writePos[k];
+    loop.silentWindow = silent[k];
+  }
+}
+
+// The loops' next `frames` samples, summed and normalised, for any number of loops.
+template <class TapSum>
+[[gnu::always_inline]] inline void attackLoopsRun(AttackLayer& layer, float* out, int frames, TapSum&& tapSum) noexcept {
+  switch (layer.loopCount) {
+    case 1: attackLoopsRunOf<1>(layer, out, frames, tapSum); return;
+    case 2: attackLoopsRunOf<2>(layer, out, frames, tapSum); return;
+    case 3: attackLoopsRunOf<3>(layer, out, frames, tapSum); return;
+    default:
+      // No loop: the sum of none, normalised by one.
+      for (int t = 0; t < frames; ++t) out[t] = 0.0f;
+      return;
+  }
 }
 
 #if defined(__x86_64__)

@@ -56,7 +56,7 @@ struct AttackLoopKernel {
 
   static void run(AttackLayer& layer, float* out, int frames) noexcept {
     auto sum = [](const AttackLoop& loop) noexcept __attribute__((always_inline)) { return tapSum(loop); };
-    for (int t = 0; t < frames; ++t) out[t] = attackLoopsSample(layer, sum);
+    attackLoopsRun(layer, out, frames, sum);
   }
 };
 

@@ -21,6 +21,8 @@ int NoiseBurst::start(float f, float burstMs, float fs, long long seed, float le
       seed < 0 ? 0ULL - static_cast<unsigned long long>(seed) : static_cast<unsigned long long>(seed);
   gen_.seed(static_cast<uint32_t>(magnitude & 0x7fffffffULL));
   generated_ = 0;
+  shapedStart_ = shapedEnd_ = 0;
+  rawPos_ = rawCount_ = 0;
   haveSpare_ = false;
   spare_ = 0.0;
   twoPiOverN_ = static_cast<float>(kTwoPiPrecise / n);
@@ -42,35 +44,45 @@ void NoiseBurst::seedTogether(NoiseBurst* bursts, int count) noexcept {
   LazyMt19937* gens[3];
   int n = 0;
   for (int i = 0; i < count && n < 3; ++i) {
-    if (bursts[i].length_ > 0 && bursts[i].generated_ == 0) gens[n++] = &bursts[i].gen_;
+    if (LazyMt19937* gen = bursts[i].freshGenerator()) gens[n++] = gen;
   }
-  LazyMt19937::seedTogether(gens, n);
+  LazyMt19937::seedTogether(gens, n, kSeedAhead);
 }
 
 // The polar method, a pair of deviates at a time, the second kept for the next sample. The
 // pairs of a batch are drawn first (the generator and the rejections, in the generator's
 // order), then their logarithms, then their radii and deviates: each pass has no branch that
-// waits on the one before, so the pairs' logarithms, divisions and roots overlap.
+// waits on the one before, so the pairs' logarithms, divisions and roots overlap. The
+// generator's outputs come a run at a time, and every candidate pair is written down and
+// kept or overwritten by the next without a branch on the rejection.
 void NoiseBurst::generateUpTo(int end) noexcept {
   if (generated_ < end && haveSpare_) {
     noise_[generated_++] = static_cast<float>(spare_);
     haveSpare_ = false;
   }
-  auto uniform = [this]() { return static_cast<double>(gen_() >> 8) * (1.0 / 16777216.0); };
+  auto uniform = [](uint32_t word) { return static_cast<double>(word >> 8) * (1.0 / 16777216.0); };
   constexpr int kBatch = 32;
   while (generated_ < end) {
     const int pairs = std::min(kBatch, (end - generated_ + 1) / 2);
     double as[kBatch], bs[kBatch], ss[kBatch], logs[kBatch];
-    for (int p = 0; p < pairs; ++p) {
-      double a, b, s;
-      do {
-        a = 2.0 * uniform() - 1.0;
-        b = 2.0 * uniform() - 1.0;
-        s = a * a + b * b;
-      } while (!(s < 1.0 && a != 0.0 && b != 0.0));
-      as[p] = a;
-      bs[p] = b;
-      ss[p] = s;
+    int kept = 0;
+    while (kept < pairs) {
+      if (rawPos_ >= rawCount_) {
+        // About 1.27 candidate pairs make a kept one; a few more spare a second run.
+        const int wanted = 2 * (pairs - kept) + (pairs - kept) / 2 + 4;
+        rawCount_ = std::min(kRawAhead, wanted + (wanted & 1));
+        rawPos_ = 0;
+        gen_.generate(raw_, rawCount_);
+      }
+      for (; kept < pairs && rawPos_ < rawCount_; rawPos_ += 2) {
+        const double a = 2.0 * uniform(raw_[rawPos_]) - 1.0;
+        const double b = 2.0 * uniform(raw_[rawPos_ + 1]) - 1.0;
+        const double s = a * a + b * b;
+        as[kept] = a;
+        bs[kept] = b;
+        ss[kept] = s;
+        kept += (s < 1.0 && a != 0.0 && b != 0.0) ? 1 : 0;
+      }
     }
     for (int p = 0; p < pairs; ++p) {
       const double a = as[p], b = bs[p], s = ss[p];
@@ -99,27 +111,58 @@ void NoiseBurst::generateUpTo(int end) noexcept {
 }
 
 // Six-point smoothing (two samples back, three ahead), then a raised-cosine body with a little
-// of the noise on top, through the high-pass.
-float NoiseBurst::shape() noexcept {
-  const int j = pos_++;
+// of the noise on top, through the high-pass, a run of samples at a time: the run's window
+// cosines first (independent calls, none waiting on the filter), then the filter with its
+// memories in registers. Each sample is worked out as it would be alone.
+void NoiseBurst::shapeRun(SharedWindow* shared) noexcept {
+  const int j0 = pos_;
   const int n = length_;
+  const int count = std::min(kRun, n - j0);
   // The deviates a run of samples ahead at a time: the pairs are independent of one another,
-  // so a batch of them overlaps where one at a time waits on each one's logarithm, division
-  // and root. The generator's sequence, and so the burst, is the same however far ahead.
-  if (generated_ < std::min(n, j + 4)) generateUpTo(std::min(n, j + 4 + kDeviatesAhead));
-  float m = 0.0f;
-  for (int k = j - 2; k <= j + 3; ++k) {
-    if (k >= 0 && k < n) m += noise_[k];
+  // so a batch overlaps where one at a time waits on each one's logarithm, division and
+  // root. The generator's sequence, and so the burst, is the same however far ahead.
+  const int needed = std::min(n, j0 + count + 3);
+  if (generated_ < needed) generateUpTo(std::min(n, needed + kDeviatesAhead));
+  // The cosines depend on the length and the sample only, so a run's are the same for every
+  // burst of this length.
+  float local[kRun];
+  const float* window = local;
+  if (shared != nullptr && shared->length == n && shared->start == j0) {
+    window = shared->cosines;
+  } else {
+    float* cosines = shared != nullptr ? shared->cosines : local;
+    for (int i = 0; i < count; ++i) {
+      cosines[i] = std::cos(twoPiOverN_ * (static_cast<float>(j0 + i) + 0.5f));
+    }
+    if (shared != nullptr) {
+      shared->length = n;
+      shared->start = j0;
+    }
+    window = cosines;
   }
-  m /= 6.0f;
-  const float window = (1.0f - std::cos(twoPiOverN_ * (static_cast<float>(j) + 0.5f))) * 0.5f;
-  const float x = 0.9f * window + 0.1f * m;
-  const float y = b0_ * x + b1_ * x1_ + b0_ * x2_ - a1_ * y1_ - a2_ * y2_;
-  x2_ = x1_;
-  x1_ = x;
-  y2_ = y1_;
-  y1_ = y;
-  return y * level_;
+  float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
+  for (int i = 0; i < count; ++i) {
+    const int j = j0 + i;
+    float m = 0.0f;
+    for (int k = j - 2; k <= j + 3; ++k) {
+      if (k >= 0 && k < n) m += noise_[k];
+    }
+    m /= 6.0f;
+    const float body = (1.0f - window[i]) * 0.5f;
+    const float x = 0.9f * body + 0.1f * m;
+    const float y = b0_ * x + b1_ * x1 + b0_ * x2 - a1_ * y1 - a2_ * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    shaped_[i] = y * level_;
+  }
+  x1_ = x1;
+  x2_ = x2;
+  y1_ = y1;
+  y2_ = y2;
+  shapedStart_ = j0;
+  shapedEnd_ = j0 + count;
 }
 
 }  // namespace oblanto

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // The 32-bit Mersenne Twister (the sequence of std::mt19937 for the same seed, to the bit),
 // seeding and twisting its state one word at a time as the outputs are asked for, where the
@@ -37,23 +38,68 @@ class LazyMt19937 {
     return z;
   }
 
-  // Seeds the words the first output needs in several generators at once. One generator's
-  // seeding is a chain of multiplications, each word waiting on the one before; two or three
-  // chains side by side keep the CPU busy. The state is the same as each seeding its own
-  // words as its outputs ask for them; a generator past its first output is left alone.
-  static void seedTogether(LazyMt19937* const* gens, int count) noexcept {
-    bool fresh = count >= 2 && count <= 3;
-    for (int i = 0; i < count && fresh; ++i) fresh = gens[i]->seeded_ == 1 && gens[i]->firstRound_ && gens[i]->index_ == 0;
-    if (!fresh) {
-      for (int i = 0; i < count; ++i) {
-        if (gens[i]->firstRound_ && gens[i]->index_ == 0) gens[i]->seedUpTo(kShift);
+  // The next `count` outputs into out, the same as `count` calls. Words are twisted a run at
+  // a time: within a run each word reads its successor before that is twisted and its far
+  // word from beyond the run, so the run's words are independent of one another (and the
+  // compiler takes them in SIMD lanes); the seeding the run needs comes first, in one chain.
+  void generate(uint32_t* out, int count) noexcept {
+    while (count > 0) {
+      if (index_ >= kWords) {
+        index_ = 0;
+        firstRound_ = false;
       }
-      return;
+      const int i0 = index_;
+      // The last word twists with word 0 and the words from kWords - kShift on with words
+      // twisted earlier in this round (kWords - kShift words back): runs stop at those seams
+      // and are at most that long.
+      const int seam = i0 < kWords - kShift ? kWords - kShift : kWords - 1;
+      if (i0 == kWords - 1) {
+        *out++ = (*this)();
+        --count;
+        continue;
+      }
+      int n = count < seam - i0 ? count : seam - i0;
+      if (n > kWords - kShift) n = kWords - kShift;
+      if (firstRound_) seedUpTo(i0 + n - 1 + kShift < kWords ? i0 + n - 1 + kShift : kWords - 1);
+      const int far = i0 < kWords - kShift ? kShift : kShift - kWords;
+      twistRun(state_ + i0, state_ + i0 + far, out, n);
+      index_ = i0 + n;
+      out += n;
+      count -= n;
     }
-    if (count == 2) {
-      seedChains<2>(gens, kShift);
-    } else {
-      seedChains<3>(gens, kShift);
+  }
+
+  // Seeds the words the first output needs, and those of the `ahead` outputs after it (at
+  // most kMaxAhead), in several generators at once. One generator's seeding is a chain of
+  // multiplications, each word waiting on the one before; up to six chains side by side keep
+  // the CPU's multiplier busy. The state is the same as each seeding its own words as its
+  // outputs ask for them; a generator past its first output is left alone.
+  static constexpr int kMaxAhead = 226;
+  static void seedTogether(LazyMt19937* const* gens, int count, int ahead = 0) noexcept {
+    const int last = kShift + (ahead < 0 ? 0 : (ahead > kMaxAhead ? kMaxAhead : ahead));
+    constexpr int kGroup = 6;
+    LazyMt19937* group[kGroup];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+      LazyMt19937* g = gens[i];
+      if (!g->firstRound_ || g->index_ != 0) continue;
+      if (g->seeded_ != 1) {
+        g->seedUpTo(last);
+        continue;
+      }
+      group[n++] = g;
+      if (n == kGroup) {
+        seedChains<kGroup>(group, last);
+        n = 0;
+      }
+    }
+    switch (n) {
+      case 1: group[0]->seedUpTo(last); break;
+      case 2: seedChains<2>(group, last); break;
+      case 3: seedChains<3>(group, last); break;
+      case 4: seedChains<4>(group, last); break;
+      case 5: seedChains<5>(group, last); break;
+      default: break;
     }
   }
 
@@ -62,20 +108,64 @@ class LazyMt19937 {
   static constexpr int kShift = 397;
 
   void seedUpTo(int last) noexcept {
-    for (; seeded_ <= last; ++seeded_) {
-      const uint32_t prev = state_[seeded_ - 1];
-      state_[seeded_] = 1812433253u * (prev ^ (prev >> 30)) + static_cast<uint32_t>(seeded_);
+    if (seeded_ > last) return;
+    uint32_t prev = state_[seeded_ - 1];
+    for (int w = seeded_; w <= last; ++w) {
+      prev = 1812433253u * (prev ^ (prev >> 30)) + static_cast<uint32_t>(w);
+      state_[w] = prev;
+    }
+    seeded_ = last + 1;
+  }
+
+  // Twists the n words at words[0..n) (each with its successor and the word at far[k]) and
+  // writes them back and their tempered outputs to out. A word reads its successor before
+  // that is twisted and its far word from outside the run, so four words at a time go side
+  // by side in one register (the x86-64 baseline's), the rest one by one.
+  static void twistRun(uint32_t* words, const uint32_t* far, uint32_t* out, int n) noexcept {
+    using Words = uint32_t __attribute__((vector_size(16)));
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      Words w, successor, f;
+      std::memcpy(&w, words + k, sizeof w);
+      std::memcpy(&successor, words + k + 1, sizeof successor);
+      std::memcpy(&f, far + k, sizeof f);
+      const Words y = (w & 0x80000000u) | (successor & 0x7fffffffu);
+      Words z = f ^ (y >> 1) ^ ((Words{} - (y & 1u)) & 0x9908b0dfu);
+      std::memcpy(words + k, &z, sizeof z);
+      z ^= z >> 11;
+      z ^= (z << 7) & 0x9d2c5680u;
+      z ^= (z << 15) & 0xefc60000u;
+      z ^= z >> 18;
+      std::memcpy(out + k, &z, sizeof z);
+    }
+    for (; k < n; ++k) {
+      const uint32_t y = (words[k] & 0x80000000u) | (words[k + 1] & 0x7fffffffu);
+      uint32_t z = far[k] ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908b0dfu);
+      words[k] = z;
+      z ^= z >> 11;
+      z ^= (z << 7) & 0x9d2c5680u;
+      z ^= (z << 15) & 0xefc60000u;
+      z ^= z >> 18;
+      out[k] = z;
     }
   }
 
   template <int N>
   static void seedChains(LazyMt19937* const* gens, int last) noexcept {
+    // The chains' words and state arrays in registers: the inner loop unrolled, so no
+    // chain's word goes through memory from one step to the next.
     uint32_t prev[N];
-    for (int i = 0; i < N; ++i) prev[i] = gens[i]->state_[0];
+    uint32_t* state[N];
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) {
+      state[i] = gens[i]->state_;
+      prev[i] = state[i][0];
+    }
     for (int w = 1; w <= last; ++w) {
+#pragma GCC unroll 8
       for (int i = 0; i < N; ++i) {
         prev[i] = 1812433253u * (prev[i] ^ (prev[i] >> 30)) + static_cast<uint32_t>(w);
-        gens[i]->state_[w] = prev[i];
+        state[i][w] = prev[i];
       }
     }
     for (int i = 0; i < N; ++i) gens[i]->seeded_ = last + 1;

@@ -79,6 +79,10 @@ struct alignas(64) StringLanePack {
   // end sends into rail B, for the output.
   alignas(64) float laneA[W][kLaneRunFrames];
   alignas(64) float laneV0[W][kLaneRunFrames];
+  // Lane by lane, what rail A and rail B held at the strike point before each sample's push
+  // of a run taken with the hammers clear, so that the run can be taken back exactly.
+  alignas(64) float strikeA[W][kLaneRunFrames];
+  alignas(64) float strikeB[W][kLaneRunFrames];
   // Scratch of one sample.
   alignas(64) float vs[W];
   alignas(64) float inj[W];

@@ -104,7 +104,7 @@ void StringLanes::runPacked(const StringJob* jobs, int count, int frames, Instru
         pack(p, l, jobs[order[slot]]);
         ++p.lanes;
       } else {
-        idle(p, l);
+        idle(p, l, set == InstructionSet::Avx512);
       }
     }
   }
@@ -179,8 +179,10 @@ void StringLanes::pack(StringLanePack& p, int l, const StringJob& job) noexcept 
 }
 
 // A lane with no string: a chain that passes its input through, no loss, the hammer clear,
-// zeros in and out (the per-lane steps do not visit it).
-void StringLanes::idle(StringLanePack& p, int l) noexcept {
+// zeros in and out (the per-lane steps do not visit it). With stagedRows the run's staging
+// writes the rows of rail A's end, the end reflection and the injection of every lane, idle
+// ones with zeros, so only the strike point's velocities are cleared here.
+void StringLanes::idle(StringLanePack& p, int l, bool stagedRows) noexcept {
   for (int j = 0; j < p.sections; ++j) {
     p.coef[j][l] = 1.0f;
     p.state[j][l] = 0.0f;
@@ -192,7 +194,11 @@ void StringLanes::idle(StringLanePack& p, int l) noexcept {
   p.exponent[l] = p.stiffness[l] = p.unloadExponent[l] = 1.0f;
   p.invMass[l] = 0.0f;
   p.vs[l] = p.inj[l] = p.inject[l] = 0.0f;
-  for (int k = 0; k < kLaneRunFrames; ++k) p.runA[k][l] = p.runEnd[k][l] = p.runInj[k][l] = p.runVs[k][l] = 0.0f;
+  if (stagedRows) {
+    for (int k = 0; k < kLaneRunFrames; ++k) p.runVs[k][l] = 0.0f;
+  } else {
+    for (int k = 0; k < kLaneRunFrames; ++k) p.runA[k][l] = p.runEnd[k][l] = p.runInj[k][l] = p.runVs[k][l] = 0.0f;
+  }
 }
 
 void StringLanes::unpack(const StringLanePack& p, int l, const StringJob& job) noexcept {

@@ -42,7 +42,7 @@ class StringLanes {
   static void runScalar(const StringJob& job, int frames) noexcept;
   static void runPacked(const StringJob* jobs, int count, int frames, InstructionSet set) noexcept;
   static void pack(StringLanePack& p, int lane, const StringJob& job) noexcept;
-  static void idle(StringLanePack& p, int lane) noexcept;
+  static void idle(StringLanePack& p, int lane, bool stagedRows) noexcept;
   static void unpack(const StringLanePack& p, int lane, const StringJob& job) noexcept;
 };
 

@@ -14,6 +14,7 @@
 
 #include "engine/dsp/positive_pow.h"
 #include "engine/strings/string_lane_pack.h"
+#include "engine/strings/tile_transpose.h"
 
 namespace oblanto {
 
@@ -22,45 +23,6 @@ namespace oblanto {
 // which -Wmaybe-uninitialized reports once inlined here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// A 16x16 tile of floats transposed: row i of src (16 floats at src + i·srcStride; zeros for
-// i >= srcRows) becomes column i of the rows dst + k·dstStride, k < dstRows. Moves only, so
-// the values keep every bit.
-[[gnu::always_inline]] inline void transposeTile(const float* src, int srcStride, int srcRows, float* dst,
-                                                 int dstStride, int dstRows) noexcept {
-  __m512 r[16], t[16];
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) r[i] = i < srcRows ? _mm512_load_ps(src + i * srcStride) : _mm512_setzero_ps();
-#pragma GCC unroll 16
-  for (int i = 0; i < 8; ++i) {
-    t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
-    t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
-  }
-#pragma GCC unroll 16
-  for (int i = 0; i < 4; ++i) {
-    r[4 * i] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(1, 0, 1, 0));
-    r[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(3, 2, 3, 2));
-    r[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(1, 0, 1, 0));
-    r[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(3, 2, 3, 2));
-  }
-#pragma GCC unroll 16
-  for (int i = 0; i < 2; ++i) {
-#pragma GCC unroll 16
-    for (int j = 0; j < 4; ++j) {
-      t[8 * i + j] = _mm512_shuffle_f32x4(r[8 * i + j], r[8 * i + 4 + j], 0x88);
-      t[8 * i + 4 + j] = _mm512_shuffle_f32x4(r[8 * i + j], r[8 * i + 4 + j], 0xDD);
-    }
-  }
-#pragma GCC unroll 16
-  for (int j = 0; j < 8; ++j) {
-    r[j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0x88);
-    r[8 + j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0xDD);
-  }
-#pragma GCC unroll 16
-  for (int k = 0; k < 16; ++k) {
-    if (k < dstRows) _mm512_store_ps(dst + k * dstStride, r[k]);
-  }
-}
-
 // The run's staging and output with sixteen lanes a register: each lane's stretch of up to
 // sixteen samples is one (masked) load or store, and a 16x16 transpose turns the lanes'
 // stretches into the run's rows (sample by sample, as the chains take them) and back.
@@ -84,7 +46,6 @@ struct StringLaneTiles {
 
   static void stage(StringLanePack& p, int t0, int m) noexcept {
     // Lane by lane, the stretches of the three inputs; idle lanes read as zeros.
-    alignas(64) float e[16][16], j[16][16];
     for (int l = 0; l < p.lanes; ++l) {
       const float* const railA = p.railA[l];
       const int32_t lenA = p.lenA[l];
@@ -104,13 +65,22 @@ struct StringLaneTiles {
     }
     for (int k0 = 0; k0 < m; k0 += 16) {
       const int n = m - k0 < 16 ? m - k0 : 16;
-      for (int l = 0; l < p.lanes; ++l) {
-        _mm512_store_ps(e[l], _mm512_maskz_loadu_ps(lowMask(n), p.endReflection[l] + t0 + k0));
-        _mm512_store_ps(j[l], _mm512_maskz_loadu_ps(lowMask(n), p.injection[l] + t0 + k0));
-      }
       transposeTile(p.laneA[0] + k0, R, p.lanes, p.runA[k0], 16, n);
-      transposeTile(e[0], 16, p.lanes, p.runEnd[k0], 16, n);
-      transposeTile(j[0], 16, p.lanes, p.runInj[k0], 16, n);
+      rowsFrom(p.endReflection, p.lanes, t0 + k0, n, p.runEnd[k0]);
+      rowsFrom(p.injection, p.lanes, t0 + k0, n, p.runInj[k0]);
+    }
+  }
+
+  // n <= 16 samples from `at` on of each lane's input (zeros for lanes >= lanes) into the
+  // rows k < n of 16 floats from dst on, by a transpose in registers.
+  static void rowsFrom(const float* const* in, int lanes, int at, int n, float* dst) noexcept {
+    __m512 r[16];
+#pragma GCC unroll 16
+    for (int l = 0; l < 16; ++l) r[l] = l < lanes ? _mm512_maskz_loadu_ps(lowMask(n), in[l] + at) : _mm512_setzero_ps();
+    transposeRegisters(r);
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+      if (k < n) _mm512_store_ps(dst + 16 * k, r[k]);
     }
   }
 
@@ -265,6 +235,149 @@ struct StringLaneKernel {
     }
   }
 
+  // What sample k of the run brought to rail A's end and what the bridge end sent into rail B,
+  // from the rows or the lanes' stretches, where the instruction set staged them.
+  static float arrivedAt(const StringLanePack& p, int l, int k) noexcept {
+    if constexpr (kN == 16) return p.laneA[l][k];
+    return p.runA[k][l];
+  }
+  static float sentAt(const StringLanePack& p, int l, int k) noexcept {
+    if constexpr (kN == 16) return p.laneV0[l][k];
+    return p.runV0[k][l];
+  }
+
+  // Whether every felt of the pack is clear of its string, with no force, and not moving
+  // towards it: then it most likely stays clear through the run (flyHammers tells).
+  static bool feltsClear(const StringLanePack& p) noexcept {
+    const B zero(0.0f);
+    for (int s = 0; s < kSubs; ++s) {
+      const int o = s * kN;
+      const auto clear = B::load_aligned(p.force + o) == zero && B::load_aligned(p.compression + o) <= zero &&
+                         B::load_aligned(p.velocity + o) <= zero;
+      if (!xsimd::all(clear)) return false;
+    }
+    return true;
+  }
+
+  // The whole run lane by lane, sample by sample, as if every felt stayed clear of its string:
+  // the rails' steps, the string's velocity at the strike point, and there the push of the
+  // exciter alone (with the felt's share of a clear sample, 0·⅛·½). What the rails held at
+  // the strike point before each push is kept (strikeA, strikeB) for takeBack.
+  static void flyRails(StringLanePack& p, int t0, int m) noexcept {
+    for (int l = 0; l < p.lanes; ++l) {
+      float* const railA = p.railA[l];
+      float* const railB = p.railB[l];
+      const int32_t lenA = p.lenA[l];
+      const int32_t lenB = p.lenB[l];
+      int32_t posB = p.posB[l];
+      int32_t posA = p.posA[l];
+      int32_t ia = posA + 1 - p.tapA[l];
+      if (ia >= lenA) ia -= lenA;
+      if (ia < 0) ia += lenA;
+      int32_t ib = posB + 1 - p.tapB[l];
+      if (ib >= lenB) ib -= lenB;
+      if (ib < 0) ib += lenB;
+      const float* const inj = p.injection[l] + t0;
+      float* const keptA = p.strikeA[l];
+      float* const keptB = p.strikeB[l];
+      for (int k = 0; k < m; ++k) {
+        const float b = railB[posB];
+        railB[posB] = sentAt(p, l, k);
+        if (++posB >= lenB) posB = 0;
+        railA[posA] = -b;
+        if (++posA >= lenA) posA = 0;
+        const float a = railA[ia];
+        const float c = railB[ib];
+        p.runVs[k][l] = a + c;
+        keptA[k] = a;
+        keptB[k] = c;
+        const float push = 0.0f * 0.125f * 0.5f + inj[k];
+        railA[ia] = a + push;
+        railB[ib] = c + push;
+        if (++ia >= lenA) ia = 0;
+        if (++ib >= lenB) ib = 0;
+      }
+      p.posA[l] = posA;
+      p.posB[l] = posB;
+    }
+  }
+
+  // One register's felts through samples 0..to−1 of the run as the hammers' clear step takes
+  // them (the compression moves by the same step eight times); stops before the first sample
+  // at which a felt would touch its string, and returns it (`to` when none does).
+  static int clearSteps(const StringLanePack& p, int o, int to, B& comp) noexcept {
+    const B zero(0.0f);
+    const B vel = B::load_aligned(p.velocity + o);
+    const B force = B::load_aligned(p.force + o);
+    for (int k = 0; k < to; ++k) {
+      const B step = (vel - (B(0.5f) * force + B::load_aligned(&p.runVs[k][o]))) * B(0.125f);
+      B last = comp + step;
+      const bool first = xsimd::all(last <= zero);
+#pragma GCC unroll 8
+      for (int j = 1; j < 8; ++j) last = last + step;
+      if (!first || !xsimd::all(last <= zero)) return k;
+      comp = last;
+    }
+    return to;
+  }
+
+  // The felts over a run that flyRails took: the first sample at which one would touch its
+  // string, m when none does. The felts' state is that of the hammers' steps up to that sample.
+  static int flyHammers(StringLanePack& p, int m) noexcept {
+    B comp[kSubs];
+    int touch = m;
+    for (int s = 0; s < kSubs; ++s) {
+      comp[s] = B::load_aligned(p.compression + s * kN);
+      touch = clearSteps(p, s * kN, touch, comp[s]);
+    }
+    for (int s = 0; s < kSubs; ++s) {
+      const int o = s * kN;
+      if (touch < m) {
+        // The registers before the first touch went further: from the start again.
+        comp[s] = B::load_aligned(p.compression + o);
+        clearSteps(p, o, touch, comp[s]);
+      }
+      comp[s].store_aligned(p.compression + o);
+      if (touch > 0) {
+        B(0.0f).store_aligned(p.maxCompression + o);
+        B(0.0f).store_aligned(p.forceAtMax + o);
+      }
+    }
+    return touch;
+  }
+
+  // Takes samples from..m−1 of flyRails back, the latest first, so that every rail position
+  // they wrote holds again what it held, and sets the positions back to sample `from`.
+  static void takeBack(StringLanePack& p, int m, int from) noexcept {
+    for (int l = 0; l < p.lanes; ++l) {
+      float* const railA = p.railA[l];
+      float* const railB = p.railB[l];
+      const int32_t lenA = p.lenA[l];
+      const int32_t lenB = p.lenB[l];
+      const int32_t posA0 = ((p.posA[l] - m) % lenA + lenA) % lenA;
+      const int32_t posB0 = ((p.posB[l] - m) % lenB + lenB) % lenB;
+      int32_t ia0 = posA0 + 1 - p.tapA[l];
+      if (ia0 >= lenA) ia0 -= lenA;
+      if (ia0 < 0) ia0 += lenA;
+      int32_t ib0 = posB0 + 1 - p.tapB[l];
+      if (ib0 >= lenB) ib0 -= lenB;
+      if (ib0 < 0) ib0 += lenB;
+      for (int k = m - 1; k >= from; --k) {
+        const int32_t posA = (posA0 + k) % lenA;
+        const int32_t posB = (posB0 + k) % lenB;
+        railB[(ib0 + k) % lenB] = p.strikeB[l][k];
+        railA[(ia0 + k) % lenA] = p.strikeA[l][k];
+        // The far end took −b from rail B's end; before it, rail A's end held what the run
+        // read there (final before the run: see run).
+        const float b = -railA[posA];
+        railA[posA] = arrivedAt(p, l, k);
+        railB[posB] = b;
+      }
+      p.posA[l] = (posA0 + from) % lenA;
+      p.posB[l] = (posB0 + from) % lenB;
+    }
+  }
+
   // One register's hammers while the felt touches a string: their state through the sample.
   struct Contact {
     B comp, vel, force, forceSum, maxc, fam, expo, stiff, unexpo, invMass, vs;
@@ -322,13 +435,13 @@ struct StringLaneKernel {
   // when all lanes of a register are clear throughout the sample. The registers in contact
   // take their sub-steps side by side: each sub-step waits on the one before it (the power
   // law's series are long), so several registers' chains in flight keep the CPU busy.
-  static void hammers(StringLanePack* packs, int count) noexcept {
+  static void hammers(StringLanePack* const* packs, int count) noexcept {
     constexpr int kMaxContacts = kMaxStringPacks * kSubs;
     Contact contacts[kMaxContacts];
     int touching = 0;
     const B zero(0.0f);
     for (int q = 0; q < count; ++q) {
-      StringLanePack& p = packs[q];
+      StringLanePack& p = *packs[q];
       for (int s = 0; s < kSubs; ++s) {
         const int o = s * kN;
         const B vs = B::load_aligned(p.vs + o);
@@ -383,10 +496,10 @@ struct StringLaneKernel {
     }
   }
 
-  // Sample k of the run through every pack's hammers.
-  static void hammersAt(StringLanePack* packs, int count, int k) noexcept {
+  // Sample k of the run through the hammers of the packs given.
+  static void hammersAt(StringLanePack* const* packs, int count, int k) noexcept {
     for (int q = 0; q < count; ++q) {
-      StringLanePack& p = packs[q];
+      StringLanePack& p = *packs[q];
       for (int s = 0; s < kSubs; ++s) {
         B::load_aligned(&p.runVs[k][s * kN]).store_aligned(p.vs + s * kN);
         B::load_aligned(&p.runInj[k][s * kN]).store_aligned(p.inj + s * kN);
@@ -394,7 +507,7 @@ struct StringLaneKernel {
     }
     hammers(packs, count);
     for (int q = 0; q < count; ++q) {
-      StringLanePack& p = packs[q];
+      StringLanePack& p = *packs[q];
       for (int s = 0; s < kSubs; ++s) B::load_aligned(p.inject + s * kN).store_aligned(&p.runInject[k][s * kN]);
     }
   }
@@ -408,7 +521,11 @@ struct StringLaneKernel {
   // at the soonest (railRunLimit), so once the pushes before such a run are in, nothing its
   // rail steps read is pushed within it. The hammers take the samples one by one, every pack's
   // together, and a pack's pushes go in before its next rail steps: the same arithmetic in the
-  // same order for each string as sample by sample.
+  // same order for each string as sample by sample. Where every felt of a pack stays clear of
+  // its string, as through most of a note, the pack's run needs no hammer step: each lane
+  // takes the whole run at once (flyRails), and the felts follow from the strike point's
+  // velocities afterwards; should one touch its string after all, the run is taken back from
+  // that sample on and goes the other way.
   static void run(StringLanePack* packs, int count, int frames) noexcept {
     if (count > kMaxStringPacks) {
       // More packs than the engine makes: the packs are independent, so a group at a time.
@@ -418,6 +535,7 @@ struct StringLaneKernel {
     }
     int railsTo[kMaxStringPacks];   // per pack: the run's samples whose rail steps are done
     int pushedTo[kMaxStringPacks];  // and those whose pushes are in
+    int from[kMaxStringPacks];      // and the first sample the hammers take
     int limit = kLaneRunFrames;
     for (int q = 0; q < count; ++q) limit = packs[q].runLimit < limit ? packs[q].runLimit : limit;
     if (limit < 1) limit = 1;
@@ -426,18 +544,35 @@ struct StringLaneKernel {
       for (int q = 0; q < count; ++q) stage(packs[q], t0, m);
       for (int q = 0; q < count; ++q) loop(packs[q], m);
       for (int q = 0; q < count; ++q) emit(packs[q], t0, m);
-      for (int q = 0; q < count; ++q) railsTo[q] = pushedTo[q] = 0;
-      for (int k = 0; k < m; ++k) {
+      // A pack whose felts are all clear takes the run without them, and takes it back from
+      // the first sample at which one would touch its string.
+      int earliest = m;
+      for (int q = 0; q < count; ++q) {
+        StringLanePack& p = packs[q];
+        from[q] = 0;
+        if (feltsClear(p)) {
+          flyRails(p, t0, m);
+          from[q] = flyHammers(p, m);
+          if (from[q] < m) takeBack(p, m, from[q]);
+        }
+        railsTo[q] = pushedTo[q] = from[q];
+        earliest = from[q] < earliest ? from[q] : earliest;
+      }
+      for (int k = earliest; k < m; ++k) {
+        StringLanePack* active[kMaxStringPacks];
+        int touching = 0;
         for (int q = 0; q < count; ++q) {
-          if (railsTo[q] > k) continue;
+          if (from[q] > k) continue;
           StringLanePack& p = packs[q];
+          active[touching++] = &p;
+          if (railsTo[q] > k) continue;
           inject(p, pushedTo[q], k - pushedTo[q]);
           pushedTo[q] = k;
           const int n = p.railRunLimit < 1 ? 1 : (p.railRunLimit < m - k ? p.railRunLimit : m - k);
           rails(p, k, n);
           railsTo[q] = k + n;
         }
-        hammersAt(packs, count, k);
+        hammersAt(active, touching, k);
       }
       for (int q = 0; q < count; ++q) inject(packs[q], pushedTo[q], m - pushedTo[q]);
     }

@@ -125,6 +125,9 @@ class Voice {
   const BodyResonator& body() const noexcept { return body_; }
   const AttackLayer& attack() const noexcept { return attack_; }
   bool attackSounding() const noexcept { return attackActive_ != 0; }
+  // The attack layer's burst generators that its start left unseeded (at most 3), so that
+  // the pool can seed those of all the notes of an instant side by side.
+  int freshAttackGenerators(LazyMt19937** out) noexcept { return attackActive_ ? attack_.freshGenerators(out) : 0; }
   float attackGain() const noexcept { return attackGain_; }
   float attackFadeTime() const noexcept { return attackFadeTime_; }
   const VoiceOutput& output() const noexcept { return output_; }

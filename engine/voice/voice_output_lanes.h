@@ -55,6 +55,9 @@ struct alignas(64) VoiceOutputLanes {
   alignas(64) float ageSeconds[W];
   alignas(64) float peakFollower[W];
   alignas(64) float ends[W];  // the voice would end within the chunk (nonzero)
+  // Per lane, the voice's body output over the chunk (kVoiceChunkFrames samples), which the
+  // step first gathers into `body`, sample by sample.
+  const float* bodyOf[W];
   // Per sample: the body's output in, the two channels out (already divided by the channels).
   alignas(64) float body[kVoiceChunkFrames][W];
   alignas(64) float left[kVoiceChunkFrames][W];

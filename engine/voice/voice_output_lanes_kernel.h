@@ -7,6 +7,7 @@
 #include <xsimd/xsimd.hpp>
 
 #include "engine/constants.h"
+#include "engine/strings/tile_transpose.h"
 #include "engine/voice/voice_output_lanes.h"
 
 namespace oblanto {
@@ -19,8 +20,33 @@ struct VoiceOutputLaneKernel {
 
   static B at(const float* p, int o) noexcept { return B::load_aligned(p + o); }
 
+  // The lanes' body outputs (those of the spare lanes too) into the rows of `body`: with
+  // sixteen lanes a register, by 16x16 transposes.
+  static void gatherBody(VoiceOutputLanes& v, int frames) noexcept {
+    const int lanes = (v.lanes + kN - 1) / kN * kN;
+#if defined(__AVX512F__)
+    if constexpr (kN == 16) {
+      for (int i0 = 0; i0 < frames; i0 += 16) {
+        __m512 r[16];
+#pragma GCC unroll 16
+        for (int l = 0; l < 16; ++l) r[l] = _mm512_loadu_ps(v.bodyOf[l] + i0);
+        transposeRegisters(r);
+#pragma GCC unroll 16
+        for (int k = 0; k < 16; ++k) {
+          if (i0 + k < frames) _mm512_store_ps(v.body[i0 + k], r[k]);
+        }
+      }
+      return;
+    }
+#endif
+    for (int i = 0; i < frames; ++i) {
+      for (int l = 0; l < lanes; ++l) v.body[i][l] = v.bodyOf[l][i];
+    }
+  }
+
   // Each register's lanes through the chunk with their state in registers.
   static void run(VoiceOutputLanes& v, int frames) noexcept {
+    gatherBody(v, frames);
     const int lanes = v.lanes;
     const B zero(0.0f), one(1.0f);
     for (int o = 0; o < lanes; o += kN) {

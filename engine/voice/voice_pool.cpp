@@ -27,6 +27,13 @@ void VoicePool::prepare(float sampleRate, int maxBlockFrames) {
   noise.clearSlots();
 }
 
+void VoicePool::SeedStartedBursts() noexcept {
+  LazyMt19937* gens[kVoiceCount * 3];
+  int n = 0;
+  for (Voice& v : voices) n += v.freshAttackGenerators(gens + n);
+  if (n > 0) LazyMt19937::seedTogether(gens, n, NoiseBurst::kSeedAhead);
+}
+
 float VoicePool::NoteOn(int note, float velocity, float weight) noexcept {
   if (note > 127 || note < 0) return -1.0f;
 

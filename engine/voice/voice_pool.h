@@ -43,6 +43,10 @@ class VoicePool {
   void NoteOff(int note) noexcept;
   void SetSustain(bool down) noexcept;
   void AllNotesOff() noexcept;
+  // Audio thread, before the voices render: seeds the attack bursts' generators of the notes
+  // started since (what each burst's first sample would otherwise do, voice after voice);
+  // the same bursts.
+  void SeedStartedBursts() noexcept;
   void UpdateVoiceWeights() noexcept;
   void ReleaseVoice(Voice& v, float strength) noexcept;
   void LetGoOfKey(Voice& v) noexcept;

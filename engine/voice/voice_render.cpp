@@ -230,7 +230,7 @@ void Voice::toOutputLane(VoiceOutputLanes& lanes, int l) const noexcept {
   lanes.dcOutR[l] = out.dcR_.y1;
   lanes.ageSeconds[l] = ageSeconds_;
   lanes.peakFollower[l] = peakFollower_;
-  for (int i = 0; i < kVoiceChunkFrames; ++i) lanes.body[i][l] = chunk_.bodyOut[i];
+  lanes.bodyOf[l] = chunk_.bodyOut;
 }
 
 void Voice::fromOutputLane(const VoiceOutputLanes& lanes, int l, int frames) noexcept {

@@ -326,6 +326,60 @@ TEST(AttackLayer, AUsedRingSoundsAsAFreshOne) {
   }
 }
 
+// A layer started again, with another burst length, mid-way through a note sounds, to the
+// bit, as a fresh one: nothing of the earlier bursts (their shared window cosines among
+// them) carries over.
+TEST(AttackLayer, ALayerStartedAgainSoundsAsAFreshOne) {
+  const float fs = 96000.0f;
+  const AttackNote first = designKey(60, fs, 1.0f), second = designKey(64, fs, 1.0f);
+  for (float burstMs : {0.5f, 1.0f, 2.0f}) {
+    AttackLayer fresh, used;
+    fresh.prepare(fs, kMaxBlockFrames);
+    used.prepare(fs, kMaxBlockFrames);
+    ASSERT_TRUE(used.start(first, 1.0f, 1.3f, 0.22f, 1.0f));
+    std::vector<float> a(64), b(64);
+    used.process(b.data(), 64);
+    ASSERT_TRUE(fresh.start(second, 1.0f, burstMs, 0.22f, 1.0f));
+    ASSERT_TRUE(used.start(second, 1.0f, burstMs, 0.22f, 1.0f));
+    for (int block = 0; block < 8; ++block) {
+      fresh.process(a.data(), 64);
+      used.process(b.data(), 64);
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << burstMs << " ms, sample " << block * 64 + i;
+    }
+  }
+}
+
+// Until a loop's window reaches the first sample the loop wrote, the layer takes its sum as 0
+// without reading the ring: to the bit what reading the silent window gives, at both rates,
+// for a low key whose loops wait longer than a block and a high one whose loops do not.
+TEST(AttackLayer, ASkippedSilentWindowSoundsAsOneRead) {
+  for (float fs : {48000.0f, 96000.0f}) {
+    for (int key : {33, 69, 96}) {
+      const AttackNote note = designKey(key, fs, 1.0f);
+      AttackLayer skipping, reading;
+      skipping.prepare(fs, kMaxBlockFrames);
+      reading.prepare(fs, kMaxBlockFrames);
+      ASSERT_TRUE(skipping.start(note, 1.0f, 1.0f, 0.22f, 1.0f));
+      ASSERT_TRUE(reading.start(note, 1.0f, 1.0f, 0.22f, 1.0f));
+      for (int k = 0; k < reading.loopCount; ++k) {
+        EXPECT_EQ(skipping.loops[k].silentWindow, skipping.loops[k].delay) << key;
+        reading.loops[k].silentWindow = 0;  // its fresh ring is silent throughout
+      }
+      std::vector<float> a(64), b(64);
+      float peak = 0.0f;
+      for (int block = 0; block < 40; ++block) {
+        skipping.process(a.data(), 64);
+        reading.process(b.data(), 64);
+        for (int i = 0; i < 64; ++i) {
+          peak = std::max(peak, std::fabs(a[i]));
+          ASSERT_EQ(a[i], b[i]) << fs << " Hz, key " << key << ", sample " << block * 64 + i;
+        }
+      }
+      EXPECT_GT(peak, 1e-3f) << key;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oblanto
 

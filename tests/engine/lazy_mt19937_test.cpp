@@ -45,5 +45,68 @@ TEST(LazyMt19937, SeededTogetherGivesTheStandardSequences) {
   }
 }
 
+// Any number of generators seeded side by side, six at a time, give the standard sequences:
+// 1 to 20 of them, among them one that has drawn outputs and one seeded together before,
+// with none, some and all of the round's words ahead seeded too (and a request past them).
+TEST(LazyMt19937, ManySeededTogetherGiveTheStandardSequences) {
+  for (int ahead : {0, 95, LazyMt19937::kMaxAhead, 400}) {
+    for (int count = 1; count <= 20; ++count) {
+      LazyMt19937 gens[20];
+      LazyMt19937* list[20];
+      std::mt19937 standard[20];
+      for (int i = 0; i < count; ++i) {
+        const uint32_t seed = 1000u * static_cast<uint32_t>(count) + static_cast<uint32_t>(i);
+        gens[i].seed(seed);
+        standard[i].seed(seed);
+        list[i] = &gens[i];
+      }
+      if (count >= 3) {
+        for (int k = 0; k < 5; ++k) ASSERT_EQ(gens[1](), standard[1]());
+        LazyMt19937::seedTogether(list + 2, 1);
+      }
+      LazyMt19937::seedTogether(list, count, ahead);
+      for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < 700; ++k) {
+          ASSERT_EQ(gens[i](), standard[i]()) << "generator " << i << " of " << count << ", ahead " << ahead << ", output " << k;
+        }
+      }
+    }
+  }
+}
+
+// Outputs taken in runs give the same sequence as one at a time: runs of every length from
+// 1 to 300 mixed with single outputs, across the seams of a round (words 227 and 623) and
+// into the third round, the first run with or without the first output's words seeded.
+TEST(LazyMt19937, RunsGiveTheStandardSequence) {
+  for (uint32_t seed : {3u, 5489u, 0x7fffffffu}) {
+    for (int pattern = 0; pattern < 3; ++pattern) {
+      std::mt19937 standard(seed);
+      LazyMt19937 lazy;
+      lazy.seed(seed);
+      if (pattern == 1) {
+        LazyMt19937 other;
+        other.seed(seed + 1);
+        LazyMt19937* list[2] = {&lazy, &other};
+        LazyMt19937::seedTogether(list, 2);
+      }
+      uint32_t run[300];
+      int taken = 0, length = 1 + pattern;
+      while (taken < 2000) {
+        if (taken % 5 == 4) {
+          ASSERT_EQ(lazy(), standard()) << "seed " << seed << ", output " << taken;
+          ++taken;
+          continue;
+        }
+        lazy.generate(run, length);
+        for (int k = 0; k < length; ++k) {
+          ASSERT_EQ(run[k], standard()) << "seed " << seed << ", pattern " << pattern << ", output " << taken + k;
+        }
+        taken += length;
+        length = 1 + (length * 37 + 11) % 300;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oblanto
