@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/render/render_loop.h"
+#include "engine/bus/soft_clip.h"
 #include "app_test_support.h"
 
 namespace oblanto {
@@ -162,6 +163,35 @@ TEST(RenderLoop, NonFiniteSamplesAreCountedAndWrittenAsSilence) {
   EXPECT_EQ(c.left[67], 0.0);
   EXPECT_EQ(c.right[5], 0.0);
   EXPECT_EQ(c.left[4], 4e-6);
+}
+
+// An instrument whose samples go past the soft clipper's knee here and there, on either
+// channel, at even and odd places, and in a last block that the render cuts short.
+class LoudInstrument : public FakeInstrument {
+ public:
+  void RenderBlock(double** in, double** outputs, int nFrames) override {
+    FakeInstrument::RenderBlock(in, outputs, nFrames);
+    outputs[0][10] = 0.995;
+    outputs[0][11] = -1.25;
+    outputs[1][0] = kSoftClipKnee;  // at the knee: not past it
+    outputs[1][63] = -0.991;
+    outputs[1][2] = std::numeric_limits<double>::infinity();
+  }
+};
+
+TEST(RenderLoop, ThePeakAndTheSamplesPastTheKneeAreCounted) {
+  LoudInstrument app;
+  RenderSettings settings;
+  settings.sampleRate = 8000;
+  settings.tailSeconds = 75.0 / 8000;  // one block and 11 frames of the next
+  const Collected c = render(app, sequenceOf({}), settings);
+  ASSERT_EQ(c.left.size(), 75u);
+  EXPECT_EQ(c.stats.peak, 1.25);
+  // Block 1: 0.995, -1.25, -0.991; block 2 (11 frames): 0.995, its last.
+  EXPECT_EQ(c.stats.clippedSamples, 4);
+  EXPECT_EQ(c.stats.nonFiniteSamples, 2);
+  EXPECT_EQ(c.right[2], 0.0);
+  EXPECT_EQ(c.right[66], 0.0);
 }
 
 TEST(RenderLoop, StopsWhenTheSinkFailsOrTheRenderIsCancelled) {
