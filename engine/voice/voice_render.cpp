@@ -259,22 +259,41 @@ void Voice::fromOutputLane(const VoiceOutputLanes& lanes, int l, int frames) noe
   sampleCounter_ += frames;
 }
 
+namespace {
+
+// A voice's samples added into the outputs four to a register, one addition per sample as
+// the plain loops make them (the compiler keeps those scalar at this optimisation level).
+// out[i] += rows[i][lane] over `frames` samples: the lane's column gathered from four rows.
+inline void addLane(float* out, const float (*rows)[VoiceOutputLanes::W], int lane, int frames) noexcept {
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const Float4 column = {rows[i][lane], rows[i + 1][lane], rows[i + 2][lane], rows[i + 3][lane]};
+    store4(out + i, load4(out + i) + column);
+  }
+  for (; i < frames; ++i) out[i] += rows[i][lane];
+}
+
+// out[i] += x[i] over `frames` samples.
+inline void addSamples(float* out, const float* x, int frames) noexcept {
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) store4(out + i, load4(out + i) + load4(x + i));
+  for (; i < frames; ++i) out[i] += x[i];
+}
+
+}  // namespace
+
 bool Voice::finishOutput(float* left, float* right, int frames, const VoiceOutputLanes* lanes, int lane) noexcept {
   int stoppedAt = -1;
   int written = 0;
   if (lanes != nullptr && lane >= 0 && lane < lanes->lanes && lanes->ends[lane] == 0.0f) {
     // The lane's samples go straight into the outputs.
     fromOutputLane(*lanes, lane, frames);
-    for (int i = 0; i < frames; ++i) left[i] += lanes->left[i][lane];
-    if (right != nullptr) {
-      for (int i = 0; i < frames; ++i) right[i] += lanes->right[i][lane];
-    }
+    addLane(left, lanes->left, lane, frames);
+    if (right != nullptr) addLane(right, lanes->right, lane, frames);
   } else {
     written = outputLoop(frames, stoppedAt);
-    for (int i = 0; i < written; ++i) left[i] += chunk_.outL[i];
-    if (right != nullptr) {
-      for (int i = 0; i < written; ++i) right[i] += chunk_.outR[i];
-    }
+    addSamples(left, chunk_.outL, written);
+    if (right != nullptr) addSamples(right, chunk_.outR, written);
   }
   if (stoppedAt >= 0 && stoppedAt + 1 < frames) {
     // The body ran on past the voice's last sample: run it again to just there, so that its
