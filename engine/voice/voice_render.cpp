@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -108,12 +109,24 @@ int Voice::prepareStrings(StringJob* jobs, int frames) noexcept {
   // string 0, after string 0 has used the value before it and before the other strings use it.
   const Run& run = run_;
   const int strings = stringCount_ < kStringsPerVoice ? stringCount_ : kStringsPerVoice;
+  // Once the landing's last step is taken (or while it waits) the reflection stays where it
+  // is, so the samples after the steps are filled with it, four to a register.
   const bool lands = strings >= 1 && strings_[0].sounding();
-  for (int i = 0; i < frames; ++i) {
+  const int steps = lands ? std::min(frames, static_cast<int>(std::max(damper_.rampLeft(), int32_t{0}))) : 0;
+  for (int i = 0; i < steps; ++i) {
     chunk_.endBefore[i] = damper_.endReflection();
-    if (lands) damper_.advance();
+    damper_.advance();
     chunk_.endAfter[i] = damper_.endReflection();
   }
+  const float still = damper_.endReflection();
+  const Float4 stills = broadcast4(still);
+  int i = steps;
+  for (; i < frames && (i & 3) != 0; ++i) chunk_.endBefore[i] = chunk_.endAfter[i] = still;
+  for (; i + 4 <= frames; i += 4) {
+    store4(chunk_.endBefore + i, stills);
+    store4(chunk_.endAfter + i, stills);
+  }
+  for (; i < frames; ++i) chunk_.endBefore[i] = chunk_.endAfter[i] = still;
   for (int s = 0; s < strings; ++s) {
     jobs[s].loop = &strings_[s];
     jobs[s].contact = &hammer_.contact(s);

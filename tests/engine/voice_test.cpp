@@ -210,6 +210,44 @@ TEST(VoiceRender, DamperLandingSteps) {
   EXPECT_EQ(v.voice.damper().rampLeft(), 6);
 }
 
+// What the strings are handed each chunk: string 0 the reflection before the landing's step
+// of each sample, the others the one after it, as a damper stepped sample by sample gives
+// them; the landing ending inside a chunk, on its last sample, just past it, or not at all,
+// over chunks of lengths that leave odd remainders.
+TEST(VoiceRender, TheStringsGetTheLandingSampleBySample) {
+  const auto bank = testing::bankWithNotes(48000.0f, {60});
+  const int chunks[] = {5, 64, 13, 64, 3, 64, 64};
+  for (int ramp : {0, 1, 4, 5, 63, 64, 68, 70, 250, 400}) {
+    SoloVoice v(48000.0f, bank.get());
+    v.voice.start(60, 0.5f, 1, 1.0f, 1.0f);
+    ASSERT_EQ(v.voice.stringCount(), 3);
+    if (ramp > 0) v.voice.damperForTesting().land(0.25f, ramp);
+    Damper expected = v.voice.damper();
+    float out[64] = {};
+    int sample = 0;
+    for (int n : chunks) {
+      ASSERT_TRUE(v.voice.beginRun(1, n));
+      StringJob jobs[kStringsPerVoice];
+      const int count = v.voice.prepareChunk(jobs, n, nullptr);
+      ASSERT_EQ(count, 3);
+      for (int i = 0; i < n; ++i, ++sample) {
+        const float before = expected.endReflection();
+        expected.advance();
+        const float after = expected.endReflection();
+        ASSERT_EQ(jobs[0].endReflection[i], before) << "ramp " << ramp << ", sample " << sample;
+        ASSERT_EQ(jobs[1].endReflection[i], after) << "ramp " << ramp << ", sample " << sample;
+        ASSERT_EQ(jobs[2].endReflection[i], after) << "ramp " << ramp << ", sample " << sample;
+      }
+      StringLanes::process(jobs, count, n);
+      v.voice.finishChunk(out, nullptr, n);
+      v.voice.endRun();
+    }
+    EXPECT_EQ(v.voice.damper().rampLeft(), expected.rampLeft()) << "ramp " << ramp;
+    EXPECT_EQ(v.voice.damper().endReflection(), expected.endReflection()) << "ramp " << ramp;
+    if (ramp <= sample) EXPECT_EQ(v.voice.damper().endReflection(), ramp > 0 ? 0.25f : 1.0f) << "ramp " << ramp;
+  }
+}
+
 TEST(VoiceRender, ReleaseArmsTheDamper) {
   SoloVoice v;
   v.context.releaseFactor = 2.0f;
