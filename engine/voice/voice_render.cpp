@@ -150,21 +150,34 @@ void Voice::beginOutput(int frames) noexcept {
   float* const sum = chunk_.sum;
   float* const bodyOut = chunk_.bodyOut;
   float* const attackOut = chunk_.attackOut;
-  // The strings' sum, string after string over the chunk (the same additions, from 0, in the
-  // same order as sample by sample), four samples to a register: the compiler's own
+  // The strings' sum, four samples to a register with the strings' samples added in turn to
+  // it (from 0, in string order, as sample by sample) and then scaled: the compiler's own
   // vectoriser leaves loops of unknown length scalar at this optimisation level.
-  const int vectorFrames = frames & ~3;
-  for (int i = 0; i < frames; ++i) sum[i] = 0.0f;
-  for (int s = 0; s < strings; ++s) {
-    const float* const x = chunk_.stringOut[s];
-    for (int i = 0; i < vectorFrames; i += 4) store4(sum + i, load4(sum + i) + load4(x + i));
-    for (int i = vectorFrames; i < frames; ++i) sum[i] += x[i];
+  const float norm = strings >= 2 ? run.stringNorm : 1.0f;
+  const Float4 norms = broadcast4(norm);
+  const float* const x0 = chunk_.stringOut[0];
+  const float* const x1 = chunk_.stringOut[1];
+  const float* const x2 = chunk_.stringOut[2];
+  int i = 0;
+  switch (strings) {
+    case 1:
+      for (; i + 4 <= frames; i += 4) store4(sum + i, broadcast4(0.0f) + load4(x0 + i));
+      break;
+    case 2:
+      for (; i + 4 <= frames; i += 4) store4(sum + i, (broadcast4(0.0f) + load4(x0 + i) + load4(x1 + i)) * norms);
+      break;
+    case 3:
+      for (; i + 4 <= frames; i += 4) {
+        store4(sum + i, (broadcast4(0.0f) + load4(x0 + i) + load4(x1 + i) + load4(x2 + i)) * norms);
+      }
+      break;
+    default:
+      break;
   }
-  if (strings >= 2) {
-    const float norm = run.stringNorm;
-    const Float4 norms = broadcast4(norm);
-    for (int i = 0; i < vectorFrames; i += 4) store4(sum + i, load4(sum + i) * norms);
-    for (int i = vectorFrames; i < frames; ++i) sum[i] *= norm;
+  for (; i < frames; ++i) {
+    float acc = 0.0f;
+    for (int s = 0; s < strings; ++s) acc += chunk_.stringOut[s][i];
+    sum[i] = strings >= 2 ? acc * norm : acc;
   }
 
   // Only the body's response goes on; the string sum is its input. Its memories are kept
