@@ -200,6 +200,15 @@ struct StringLaneKernel {
     }
   }
 
+  // Where the strike point stands on a rail whose next write is at pos: tap samples behind
+  // the one after it, wrapped into the rail.
+  static int32_t strikeIndex(int32_t pos, int32_t tap, int32_t len) noexcept {
+    int32_t i = pos + 1 - tap;
+    if (i >= len) i -= len;
+    if (i < 0) i += len;
+    return i;
+  }
+
   // Samples k0..k0+m−1 of the run, lane by lane: the bridge end into rail B and the far end
   // back into rail A inverted, and the string's velocity at the strike point. p.ia and p.ib
   // keep where the strike point stood at k0, for the pushes after the hammers.
@@ -211,12 +220,8 @@ struct StringLaneKernel {
       const int32_t lenB = p.lenB[l];
       int32_t posB = p.posB[l];
       int32_t posA = p.posA[l];
-      int32_t ia = posA + 1 - p.tapA[l];
-      if (ia >= lenA) ia -= lenA;
-      if (ia < 0) ia += lenA;
-      int32_t ib = posB + 1 - p.tapB[l];
-      if (ib >= lenB) ib -= lenB;
-      if (ib < 0) ib += lenB;
+      int32_t ia = strikeIndex(posA, p.tapA[l], lenA);
+      int32_t ib = strikeIndex(posB, p.tapB[l], lenB);
       p.ia[l] = ia;
       p.ib[l] = ib;
       for (int k = k0; k < k0 + m; ++k) {
@@ -271,12 +276,8 @@ struct StringLaneKernel {
       const int32_t lenB = p.lenB[l];
       int32_t posB = p.posB[l];
       int32_t posA = p.posA[l];
-      int32_t ia = posA + 1 - p.tapA[l];
-      if (ia >= lenA) ia -= lenA;
-      if (ia < 0) ia += lenA;
-      int32_t ib = posB + 1 - p.tapB[l];
-      if (ib >= lenB) ib -= lenB;
-      if (ib < 0) ib += lenB;
+      int32_t ia = strikeIndex(posA, p.tapA[l], lenA);
+      int32_t ib = strikeIndex(posB, p.tapB[l], lenB);
       const float* const inj = p.injection[l] + t0;
       float* const keptA = p.strikeA[l];
       float* const keptB = p.strikeB[l];
