@@ -73,9 +73,11 @@ class Voice {
   // side by side in between: the string sum, the body and the attack layer of the chunk; then,
   // after the output lanes ran (or with none), the output stage into the buffers.
   // outputLaneReady tells whether the voice's output stage may go into a lane this chunk
-  // (not while its attack layer sounds or in a steal fade); toOutputLane fills lane `lane`.
+  // (not in a steal fade); prepareAttackMix works out the attack layer's crossfade over the
+  // chunk for the lane; toOutputLane fills lane `lane`.
   void beginOutput(int frames) noexcept;
   bool outputLaneReady() const noexcept;
+  void prepareAttackMix() noexcept;
   void toOutputLane(VoiceOutputLanes& lanes, int lane) const noexcept;
   // lanes: the lanes after their run with this voice's in `lane`, or nullptr for none; a lane
   // that would end the voice within the chunk counts as none.
@@ -171,6 +173,11 @@ class Voice {
     float sum[kVoiceChunkFrames];
     float bodyOut[kVoiceChunkFrames];
     float attackOut[kVoiceChunkFrames];
+    // The attack layer's crossfade while it turns within the chunk's first attackFrames
+    // samples (attackTurns): its sines and cosines past the first 18 ms.
+    float attackSin[kVoiceChunkFrames];
+    float attackCos[kVoiceChunkFrames];
+    bool attackTurns = false;
     float outL[kVoiceChunkFrames];  // the output stage's samples, divided by the channels
     float outR[kVoiceChunkFrames];
     float ageAtStart = 0.0f;        // the voice's age as the chunk began
