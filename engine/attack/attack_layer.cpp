@@ -156,7 +156,11 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
     for (int i = 0; i < width; ++i) finiteTaps = finiteTaps && std::isfinite(loop.tapsOldestFirst[i]);
     loop.silentWindow = finiteTaps ? design.delay : 0;
     const int reach = std::min(kAttackRingSize, (finiteTaps ? 0 : design.delay) + width - 1);
-    std::fill(loop.ring.begin() + (kAttackRingSize - reach), loop.ring.end(), 0.0f);
+    if (reach > loop.ringTopZeroed) {
+      std::fill(loop.ring.begin() + (kAttackRingSize - reach), loop.ring.begin() + (kAttackRingSize - loop.ringTopZeroed),
+                0.0f);
+    }
+    loop.ringTopZeroed = 0;
     loop.gain = 1.0f;
     loop.gainRate = 0.0f;
     loop.gainInterval = std::max(1, loop.delay);
@@ -173,6 +177,17 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
   burstsUnseeded = loopCount >= 1 ? 1 : 0;
   enabled = loopCount >= 1 ? 1 : 0;
   return enabled != 0;
+}
+
+void AttackLayer::clearForNextStart() noexcept {
+  for (AttackLoop& loop : loops) {
+    if (loop.ringTopZeroed >= kAttackRingTopReach || loop.ring.size() < static_cast<std::size_t>(kAttackRingSize)) {
+      continue;
+    }
+    std::fill(loop.ring.begin() + (kAttackRingSize - kAttackRingTopReach),
+              loop.ring.begin() + (kAttackRingSize - loop.ringTopZeroed), 0.0f);
+    loop.ringTopZeroed = kAttackRingTopReach;
+  }
 }
 
 void restartAttackLoop(AttackLoop& loop) noexcept {

@@ -128,6 +128,14 @@ class Voice {
   // The attack layer's burst generators that its start left unseeded (at most 3), so that
   // the pool can seed those of all the notes of an instant side by side.
   int freshAttackGenerators(LazyMt19937** out) noexcept { return attackActive_ ? attack_.freshGenerators(out) : 0; }
+  // Once the voice has stopped (nothing while it sounds): clears its strings' rails and the
+  // tops of its attack rings, which its next start then finds clear. A note that ends does
+  // this in its last block, so that a chord started later does not clear ten voices at once.
+  void clearForNextStart() noexcept {
+    if (active) return;
+    for (StringLoop& s : strings_) s.clearForNextStart();
+    attack_.clearForNextStart();
+  }
   float attackGain() const noexcept { return attackGain_; }
   float attackFadeTime() const noexcept { return attackFadeTime_; }
   const VoiceOutput& output() const noexcept { return output_; }

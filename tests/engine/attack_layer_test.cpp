@@ -461,5 +461,40 @@ TEST(AttackLayer, EveryInstructionSetSoundsTheSame) {
   StringLanes::useForTesting(before);
 }
 
+// A layer cleared once it has stopped starts, to the bit, as a fresh one, from rings that
+// hold an earlier note throughout; a layer started again without being cleared, after its
+// loops have gone round their rings, still clears what it reads; and a second clearing in a
+// row changes nothing. For two keys' designs and one with the widest filter a loop may have
+// (129 taps, so the start reads the whole top a clearing zeroes).
+TEST(AttackLayer, AClearedLayerStartsAsAFreshOne) {
+  const float fs = 48000.0f;
+  for (int key : {21, 69, 0}) {
+    AttackNote note = designKey(key == 0 ? 69 : key, fs, 1.0f);
+    if (key == 0) {
+      for (AttackLoopDesign& loop : note.loops) {
+        loop.order = kAttackMaxTaps - 1;
+        for (float& tap : loop.taps) tap = 0.99f / kAttackMaxTaps;
+      }
+    }
+    AttackLayer fresh, used;
+    fresh.prepare(fs, kMaxBlockFrames);
+    used.prepare(fs, kMaxBlockFrames);
+    for (AttackLoop& loop : used.loops) std::fill(loop.ring.begin(), loop.ring.end(), 0.5f);
+    for (int round = 0; round < 3; ++round) {
+      if (round != 1) used.clearForNextStart();
+      if (round == 2) used.clearForNextStart();
+      ASSERT_TRUE(fresh.start(note, 1.0f, 1.0f, 0.22f, 1.0f));
+      ASSERT_TRUE(used.start(note, 1.0f, 1.0f, 0.22f, 1.0f));
+      float peak = 0.0f;
+      for (int i = 0; i < 2 * kAttackRingSize + 100; ++i) {
+        const float a = fresh.nextSample(), b = used.nextSample();
+        peak = std::max(peak, std::fabs(a));
+        ASSERT_EQ(a, b) << "key " << key << ", round " << round << ", sample " << i;
+      }
+      EXPECT_GT(peak, 1e-3f) << key;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oblanto
