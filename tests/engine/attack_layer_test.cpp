@@ -496,5 +496,47 @@ TEST(AttackLayer, AClearedLayerStartsAsAFreshOne) {
   }
 }
 
+// A loop with a tap that is not finite, wherever it lies among the taps, reads its window
+// from the start (a silent window's sum is not 0 then); loops with finite taps skip it. Also
+// the taps come scaled, oldest first behind the padding zeros, for every order.
+TEST(AttackLayer, ALoopWithATapThatIsNotFiniteReadsItsWindow) {
+  const float fs = 48000.0f;
+  const AttackNote base = designKey(69, fs, 1.0f);
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (int order : {0, 2, 3, 26, 70, kAttackMaxTaps - 1}) {
+    for (int at : {0, 1, order / 2, order - 1, order}) {
+      if (at < 0 || at > order) continue;
+      for (float value : bad) {
+        AttackNote note = base;
+        for (AttackLoopDesign& loop : note.loops) {
+          loop.order = order;
+          for (int j = 0; j < kAttackMaxTaps; ++j) loop.taps[j] = j <= order ? 0.9f / (order + 1) + 1e-4f * j : 0.0f;
+        }
+        note.loops[1].taps[at] = value;
+        AttackLayer layer;
+        layer.prepare(fs, kMaxBlockFrames);
+        ASSERT_TRUE(layer.start(note, 1.0f, 1.0f, 0.22f, 0.5f));
+        ASSERT_EQ(layer.loopCount, 3);
+        for (int k = 0; k < 3; ++k) {
+          const AttackLoop& loop = layer.loops[k];
+          EXPECT_EQ(loop.silentWindow, k == 1 ? 0 : loop.delay) << "order " << order << ", tap " << at << ", loop " << k;
+          const int width = loop.tapBlocks * kAttackTapBlockSize;
+          ASSERT_EQ(width % kAttackTapBlockSize, 0);
+          ASSERT_GE(width, order + 1);
+          ASSERT_LT(width - (order + 1), kAttackTapBlockSize);
+          const int padding = width - (order + 1);
+          for (int i = 0; i < padding; ++i) ASSERT_EQ(loop.tapsOldestFirst[i], 0.0f);
+          for (int j = 0; j <= order; ++j) {
+            const float want = note.loops[k].taps[j] * 0.5f;
+            const float got = loop.tapsOldestFirst[padding + order - j];
+            ASSERT_TRUE(std::memcmp(&want, &got, sizeof want) == 0) << "order " << order << ", tap " << j;
+            ASSERT_TRUE(std::memcmp(&want, &loop.taps[j], sizeof want) == 0) << "order " << order << ", tap " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oblanto
