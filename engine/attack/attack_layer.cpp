@@ -255,17 +255,25 @@ int AttackLayer::freshGenerators(LazyMt19937** out) noexcept {
 }
 
 void AttackLayer::process(float* out, int frames) noexcept {
+  if (processLoops(out, frames)) processChain(out, frames);
+}
+
+bool AttackLayer::processLoops(float* out, int frames) noexcept {
   if (!enabled) {
     std::fill(out, out + frames, 0.0f);
-    return;
+    return false;
   }
   if (burstsUnseeded) {
     NoiseBurst::seedTogether(bursts, loopCount);
     burstsUnseeded = 0;
   }
-  // The loops sample by sample (they feed back into themselves), then the fixed chain over
-  // the whole run.
+  // The loops sample by sample (they feed back into themselves); the fixed chain follows
+  // over the whole run.
   runLoops(out, frames);
+  return true;
+}
+
+void AttackLayer::processChain(float* out, int frames) noexcept {
   Biquad* sections[kAttackBiquads + 1];
   int count = 0;
   for (Biquad& bq : biquads) sections[count++] = &bq;
@@ -282,6 +290,43 @@ void AttackLayer::process(float* out, int frames) noexcept {
     default:
       runAttackChain<BaselineChain>(sections, count, out, frames);
       break;
+  }
+}
+
+void AttackLayer::processChainsTogether(AttackLayer* const* layers, float* const* outs, const int* frames,
+                                        int count) noexcept {
+  // A single layer keeps its own pipeline (its sections side by side); from two on, the
+  // layers go side by side, a lane each.
+  if (count == 1) {
+    layers[0]->processChain(outs[0], frames[0]);
+    return;
+  }
+  constexpr int kGroup = 16;
+  for (int first = 0; first < count; first += kGroup) {
+    AttackChainJob jobs[kGroup];
+    const int n = std::min(kGroup, count - first);
+    for (int l = 0; l < n; ++l) {
+      AttackLayer& layer = *layers[first + l];
+      AttackChainJob& job = jobs[l];
+      job.count = 0;
+      for (Biquad& bq : layer.biquads) job.sections[job.count++] = &bq;
+      if (layer.finalEnabled) job.sections[job.count++] = &layer.finalBiquad;
+      job.x = outs[first + l];
+      job.frames = frames[first + l];
+    }
+    switch (StringLanes::instructionSet()) {
+#if defined(__x86_64__)
+      case StringLanes::InstructionSet::Avx512:
+        runAttackChainsTogetherAvx512(jobs, n);
+        break;
+      case StringLanes::InstructionSet::Avx2:
+        runAttackChainsTogetherAvx2(jobs, n);
+        break;
+#endif
+      default:
+        runAttackChainsTogether<BaselineChain>(jobs, n);
+        break;
+    }
   }
 }
 

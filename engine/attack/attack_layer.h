@@ -87,6 +87,15 @@ struct AttackLayer {
   int freshGenerators(LazyMt19937** out) noexcept;
   // The process step: the next `frames` output samples.
   void process(float* out, int frames) noexcept;
+  // The process step in two halves, so that several layers' fixed chains can run side by
+  // side: the loops' `frames` samples into `out` (true), or silence while the layer is off
+  // (false, and nothing more to do); then the fixed chain over them in place.
+  bool processLoops(float* out, int frames) noexcept;
+  void processChain(float* out, int frames) noexcept;
+  // processChain of several layers (after each one's processLoops) side by side: the same
+  // samples as one after another.
+  static void processChainsTogether(AttackLayer* const* layers, float* const* outs, const int* frames,
+                                    int count) noexcept;
   // One output sample (the process step of one frame).
   float nextSample() noexcept;
   // The loops' next sample, summed and normalised (the part of the step that feeds back).

@@ -74,7 +74,12 @@ class Voice {
   // after the output lanes ran (or with none), the output stage into the buffers.
   // outputLaneReady tells whether the voice's output stage may go into a lane this chunk
   // (not while its attack layer sounds or in a steal fade); toOutputLane fills lane `lane`.
-  void beginOutput(int frames) noexcept;
+  // attackChainLater: the attack layer's fixed chain is left to the caller, who takes it
+  // with takeAttackChain (to run several voices' side by side) before finishOutput.
+  void beginOutput(int frames, bool attackChainLater = false) noexcept;
+  // The attack layer whose fixed chain beginOutput left over `out`'s `frames` samples, or
+  // nullptr (once taken, it is the caller's to run).
+  AttackLayer* takeAttackChain(float*& out, int& frames) noexcept;
   bool outputLaneReady() const noexcept;
   void toOutputLane(VoiceOutputLanes& lanes, int lane) const noexcept;
   // lanes: the lanes after their run with this voice's in `lane`, or nullptr for none; a lane
@@ -183,6 +188,7 @@ class Voice {
     float outR[kVoiceChunkFrames];
     float ageAtStart = 0.0f;        // the voice's age as the chunk began
     int attackFrames = 0;           // the chunk's frames with the attack layer sounding
+    bool attackChainPending = false;  // the attack layer's fixed chain is still to run
     BodyResonator::Memories bodyBefore;  // the body's memories as the chunk began
   };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -536,6 +537,69 @@ TEST(AttackLayer, ALoopWithATapThatIsNotFiniteReadsItsWindow) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// Layers whose fixed chains run side by side, one to a lane, sound to the bit as each run on
+// its own, on every instruction set: with and without the bass peak, runs of different
+// lengths in one call (none, short, a whole chunk, longer than one tile), a non-finite input
+// that goes on as silence, and more layers than a register holds.
+TEST(AttackLayer, ChainsTogetherSoundAsEachAlone) {
+  using Set = StringLanes::InstructionSet;
+  const Set before = StringLanes::instructionSet();
+  const int keys[] = {22, 60, 30, 96, 45, 72, 24, 81, 33, 64, 52, 88, 21, 69, 40, 100, 27, 57};
+  const int runs[] = {64, 13, 0, 64, 1, 40, 100, 7, 64, 3};
+  for (Set set : {Set::Scalar, Set::Sse2, Set::Avx2, Set::Avx512}) {
+    if (!StringLanes::available(set)) continue;
+    StringLanes::useForTesting(set);
+    for (int count : {2, 3, 5, 9, 16, 18}) {
+      std::vector<AttackLayer> together(static_cast<std::size_t>(count)), alone(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        const AttackNote note = designKey(keys[i], 48000.0f, 1.0f);
+        for (AttackLayer* layer : {&together[i], &alone[i]}) {
+          layer->prepare(48000.0f, 64);
+          ASSERT_TRUE(layer->start(note, 0.6f, 1.0f, 0.22f, 1.0f));
+        }
+      }
+      std::vector<float> a(static_cast<std::size_t>(count) * 128), b(a.size());
+      int differing = 0;
+      for (int call = 0; call < 24; ++call) {
+        std::vector<AttackLayer*> layers;
+        std::vector<float*> outs;
+        std::vector<int> frames;
+        for (int i = 0; i < count; ++i) {
+          const int n = runs[(call + 3 * i) % std::size(runs)];
+          float* x = a.data() + 128 * i;
+          float* y = b.data() + 128 * i;
+          ASSERT_TRUE(together[i].processLoops(x, n));
+          ASSERT_TRUE(alone[i].processLoops(y, n));
+          if (call == 5 && i == 1 && n > 2) x[2] = y[2] = std::numeric_limits<float>::quiet_NaN();
+          alone[i].processChain(y, n);
+          layers.push_back(&together[i]);
+          outs.push_back(x);
+          frames.push_back(n);
+        }
+        AttackLayer::processChainsTogether(layers.data(), outs.data(), frames.data(), count);
+        for (int i = 0; i < count; ++i) {
+          differing += std::memcmp(a.data() + 128 * i, b.data() + 128 * i, sizeof(float) * frames[i]) != 0;
+        }
+      }
+      EXPECT_EQ(differing, 0) << count << " layers, instruction set " << static_cast<int>(set);
+      for (int i = 0; i < count; ++i) {
+        for (int j = 0; j < kAttackBiquads; ++j) {
+          const Biquad &p = together[i].biquads[j], &q = alone[i].biquads[j];
+          EXPECT_EQ(std::memcmp(&p, &q, sizeof p), 0) << "layer " << i << ", section " << j;
+        }
+        EXPECT_EQ(std::memcmp(&together[i].finalBiquad, &alone[i].finalBiquad, sizeof(Biquad)), 0) << "layer " << i;
+      }
+    }
+  }
+  StringLanes::useForTesting(before);
 }
 
 }  // namespace
