@@ -134,6 +134,198 @@ void runAttackChain(Biquad* const* sections, int count, float* x, int frames) no
 }
 
 
+// One layer's fixed chain for running side by side with others': its sections in order (the
+// nine fixed ones, then the bass peak where it has one) and its run of samples, in place.
+struct AttackChainJob {
+  Biquad* sections[kAttackBiquads + 1];
+  int count = 0;
+  float* x = nullptr;
+  int frames = 0;
+};
+
+// Several layers' fixed chains side by side, one layer to a lane of W (a register of W
+// floats, which the baseline and the wider instruction sets alike split into their own
+// registers): sample by sample each lane does exactly the arithmetic of processBiquad for
+// each of its sections in turn, a non-finite output going on as silence (the section keeps
+// it in its memory), so every lane gives its layer's chain alone to the bit. A layer without
+// the bass peak runs a pass-through tenth section whose result is not taken, and a lane past
+// its run keeps its memories. At most W jobs, each of at most kAttackChainTile frames.
+constexpr int kAttackChainTile = 64;
+
+template <int W>
+struct ChainLaneTypes;
+template <>
+struct ChainLaneTypes<4> {
+  using V = float __attribute__((vector_size(16)));
+  using M = int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct ChainLaneTypes<8> {
+  using V = float __attribute__((vector_size(32)));
+  using M = int32_t __attribute__((vector_size(32)));
+};
+template <>
+struct ChainLaneTypes<16> {
+  using V = float __attribute__((vector_size(64)));
+  using M = int32_t __attribute__((vector_size(64)));
+};
+
+template <class Tag, int W>
+void runAttackChainsInLanes(const AttackChainJob* jobs, int count, int frames) noexcept {
+  using V = typename ChainLaneTypes<W>::V;
+  using M = typename ChainLaneTypes<W>::M;
+  constexpr int S = kAttackBiquads + 1;
+  // The lanes past the jobs (and a job's missing tenth section) pass their silence through.
+  V b0[S], b1[S], b2[S], a1[S], a2[S], x1[S], x2[S], y1[S], y2[S];
+  for (int j = 0; j < S; ++j) {
+    b0[j] = V{} + 1.0f;
+    b1[j] = b2[j] = a1[j] = a2[j] = x1[j] = x2[j] = y1[j] = y2[j] = V{};
+  }
+  M last, peak;
+  int shortest = frames;
+  for (int l = 0; l < W; ++l) {
+    last[l] = l < count ? jobs[l].frames : frames;
+    peak[l] = l < count && jobs[l].count == S ? -1 : 0;
+  }
+  for (int l = 0; l < count; ++l) {
+    const AttackChainJob& job = jobs[l];
+    shortest = std::min(shortest, job.frames);
+    for (int j = 0; j < job.count; ++j) {
+      const Biquad& q = *job.sections[j];
+      b0[j][l] = q.b0;
+      b1[j][l] = q.b1;
+      b2[j][l] = q.b2;
+      a1[j][l] = q.a1;
+      a2[j][l] = q.a2;
+      x1[j][l] = q.x1;
+      x2[j][l] = q.x2;
+      y1[j][l] = q.y1;
+      y2[j][l] = q.y2;
+    }
+  }
+  // The samples, one job to a lane (silence past a job's run and in the lanes past them).
+  alignas(64) float tile[kAttackChainTile][W];
+  std::memset(tile, 0, sizeof(float) * static_cast<std::size_t>(W * frames));
+  for (int l = 0; l < count; ++l) {
+    const float* x = jobs[l].x;
+    const int n = jobs[l].frames;
+    for (int t = 0; t < n; ++t) tile[t][l] = x[t];
+  }
+  auto load = [](V& v, const float* p) noexcept { std::memcpy(&v, p, sizeof v); };
+  M exponentBits;
+  for (int l = 0; l < W; ++l) exponentBits[l] = 0x7f800000;
+  // The sections in three groups, each a wavefront over the tile: at step s section j of the
+  // group works on sample s − (j − first), taking what section j − 1 made for it at the step
+  // before, so that the sections' recursions run side by side instead of each sample waiting
+  // on its way down the chain. The sections go from the last to the first, so that each reads
+  // the step before's hand-over before it is overwritten. A group's memories fit the
+  // registers. A group leaves what its last section made in the tile for the next.
+  auto group = [&]<int First, int End>() noexcept __attribute__((always_inline)) {
+    V passed[End - First];
+    for (int k = 0; k < End - First; ++k) passed[k] = V{};
+    auto stepOnce = [&](int step, bool everySectionActive) noexcept __attribute__((always_inline)) {
+#pragma GCC unroll 10
+      for (int j = End - 1; j >= First; --j) {
+        const int t = step - (j - First);
+        if (!everySectionActive && (t < 0 || t >= frames)) continue;
+        V in;
+        if (j == First) {
+          load(in, tile[t]);
+        } else {
+          in = passed[j - 1 - First];
+        }
+        const V y = b0[j] * in + b1[j] * x1[j] + b2[j] * x2[j] - a1[j] * y1[j] - a2[j] * y2[j];
+        if (everySectionActive || t < shortest) {
+          x2[j] = x1[j];
+          x1[j] = in;
+          y2[j] = y1[j];
+          y1[j] = y;
+        } else {
+          const M active = t < last;
+          x2[j] = active ? x1[j] : x2[j];
+          x1[j] = active ? in : x1[j];
+          y2[j] = active ? y1[j] : y2[j];
+          y1[j] = active ? y : y1[j];
+        }
+        M bits;
+        std::memcpy(&bits, &y, sizeof bits);
+        const M finite = (bits & exponentBits) != exponentBits;
+        const V made = finite ? y : V{};
+        if (j == End - 1) {
+          const V out = j == S - 1 ? (peak ? made : in) : made;
+          std::memcpy(tile[t], &out, sizeof out);
+        }
+        passed[j - First] = made;
+      }
+    };
+    // Every section of the group has a sample from step End − First − 1 on, every lane until
+    // the shortest run's end.
+    constexpr int kLag = End - First - 1;
+    const int steps = frames + kLag;
+    int step = 0;
+    for (; step < std::min(kLag, steps); ++step) stepOnce(step, false);
+    for (; step < shortest; ++step) stepOnce(step, true);
+    for (; step < steps; ++step) stepOnce(step, false);
+  };
+  group.template operator()<0, 3>();
+  group.template operator()<3, 6>();
+  group.template operator()<6, S>();
+  for (int l = 0; l < count; ++l) {
+    const AttackChainJob& job = jobs[l];
+    for (int j = 0; j < job.count; ++j) {
+      job.sections[j]->x1 = x1[j][l];
+      job.sections[j]->x2 = x2[j][l];
+      job.sections[j]->y1 = y1[j][l];
+      job.sections[j]->y2 = y2[j][l];
+    }
+    float* x = job.x;
+    const int n = job.frames;
+    for (int t = 0; t < n; ++t) x[t] = tile[t][l];
+  }
+}
+
+// Any number of jobs, in groups of the narrowest lanes that hold them (every lane does the
+// same arithmetic whatever the width), a tile of samples at a time.
+template <class Tag>
+void runAttackChainsTogether(const AttackChainJob* jobs, int count) noexcept {
+  int longest = 0;
+  for (int l = 0; l < count; ++l) longest = std::max(longest, jobs[l].frames);
+  if (longest > kAttackChainTile) {
+    for (int pos = 0; pos < longest; pos += kAttackChainTile) {
+      for (int first = 0; first < count; first += 16) {
+        AttackChainJob part[16];
+        const int n = std::min(16, count - first);
+        for (int l = 0; l < n; ++l) {
+          part[l] = jobs[first + l];
+          part[l].x += std::min(pos, part[l].frames);
+          part[l].frames = std::clamp(part[l].frames - pos, 0, kAttackChainTile);
+        }
+        runAttackChainsTogether<Tag>(part, n);
+      }
+    }
+    return;
+  }
+  while (count > 0) {
+    const int n = std::min(count, 16);
+    int frames = 0;
+    for (int l = 0; l < n; ++l) frames = std::max(frames, jobs[l].frames);
+    if (n <= 4) {
+      runAttackChainsInLanes<Tag, 4>(jobs, n, frames);
+    } else if (n <= 8) {
+      runAttackChainsInLanes<Tag, 8>(jobs, n, frames);
+    } else {
+      runAttackChainsInLanes<Tag, 16>(jobs, n, frames);
+    }
+    jobs += n;
+    count -= n;
+  }
+}
+
+#if defined(__x86_64__)
+void runAttackChainsTogetherAvx2(const AttackChainJob* jobs, int count) noexcept;
+void runAttackChainsTogetherAvx512(const AttackChainJob* jobs, int count) noexcept;
+#endif
+
 #if defined(__x86_64__)
 void runAttackChainAvx2(Biquad* const* sections, int count, float* x, int frames) noexcept;
 void runAttackChainAvx512(Biquad* const* sections, int count, float* x, int frames) noexcept;

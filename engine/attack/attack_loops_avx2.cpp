@@ -14,5 +14,9 @@ void runAttackChainAvx2(Biquad* const* sections, int count, float* x, int frames
   runAttackChain<xsimd::avx2>(sections, count, x, frames);
 }
 
+void runAttackChainsTogetherAvx2(const AttackChainJob* jobs, int count) noexcept {
+  runAttackChainsTogether<xsimd::avx2>(jobs, count);
+}
+
 }  // namespace oblanto
 #endif

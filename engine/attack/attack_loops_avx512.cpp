@@ -14,5 +14,9 @@ void runAttackChainAvx512(Biquad* const* sections, int count, float* x, int fram
   runAttackChain<xsimd::avx512bw>(sections, count, x, frames);
 }
 
+void runAttackChainsTogetherAvx512(const AttackChainJob* jobs, int count) noexcept {
+  runAttackChainsTogether<xsimd::avx512bw>(jobs, count);
+}
+
 }  // namespace oblanto
 #endif

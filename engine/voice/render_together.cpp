@@ -45,7 +45,7 @@ void renderTogether(Voice* const* voices, const float* const* slices, int count,
     for (int v = 0; v < count; ++v) {
       laneOf[v] = -1;
       if (!voices[v]->running()) continue;
-      voices[v]->beginOutput(n);
+      voices[v]->beginOutput(n, true);
       if (voices[v]->outputLaneReady()) {
         if (first == nullptr) first = voices[v];
         laneOf[v] = lanes.lanes;
@@ -53,6 +53,18 @@ void renderTogether(Voice* const* voices, const float* const* slices, int count,
         voices[v]->toOutputLane(lanes, lanes.lanes++);
       }
     }
+    // The attack layers' fixed chains side by side.
+    AttackLayer* chains[kMax];
+    float* chainOut[kMax];
+    int chainFrames[kMax];
+    int chainCount = 0;
+    for (int v = 0; v < count; ++v) {
+      if (!voices[v]->running()) continue;
+      if (AttackLayer* layer = voices[v]->takeAttackChain(chainOut[chainCount], chainFrames[chainCount])) {
+        chains[chainCount++] = layer;
+      }
+    }
+    AttackLayer::processChainsTogether(chains, chainOut, chainFrames, chainCount);
     if (first != nullptr) {
       // Spare lanes of the last register run a copy of a voice; their results are not used.
       const int width = VoiceOutputLanes::groupWidth();

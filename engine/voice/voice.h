@@ -75,7 +75,12 @@ class Voice {
   // outputLaneReady tells whether the voice's output stage may go into a lane this chunk
   // (not in a steal fade); prepareAttackMix works out the attack layer's crossfade over the
   // chunk for the lane; toOutputLane fills lane `lane`.
-  void beginOutput(int frames) noexcept;
+  // attackChainLater: the attack layer's fixed chain is left to the caller, who takes it
+  // with takeAttackChain (to run several voices' side by side) before finishOutput.
+  void beginOutput(int frames, bool attackChainLater = false) noexcept;
+  // The attack layer whose fixed chain beginOutput left over `out`'s `frames` samples, or
+  // nullptr (once taken, it is the caller's to run).
+  AttackLayer* takeAttackChain(float*& out, int& frames) noexcept;
   bool outputLaneReady() const noexcept;
   void prepareAttackMix() noexcept;
   void toOutputLane(VoiceOutputLanes& lanes, int lane) const noexcept;
@@ -130,6 +135,14 @@ class Voice {
   // The attack layer's burst generators that its start left unseeded (at most 3), so that
   // the pool can seed those of all the notes of an instant side by side.
   int freshAttackGenerators(LazyMt19937** out) noexcept { return attackActive_ ? attack_.freshGenerators(out) : 0; }
+  // Once the voice has stopped (nothing while it sounds): clears its strings' rails and the
+  // tops of its attack rings, which its next start then finds clear. A note that ends does
+  // this in its last block, so that a chord started later does not clear ten voices at once.
+  void clearForNextStart() noexcept {
+    if (active) return;
+    for (StringLoop& s : strings_) s.clearForNextStart();
+    attack_.clearForNextStart();
+  }
   float attackGain() const noexcept { return attackGain_; }
   float attackFadeTime() const noexcept { return attackFadeTime_; }
   const VoiceOutput& output() const noexcept { return output_; }
@@ -182,6 +195,7 @@ class Voice {
     float outR[kVoiceChunkFrames];
     float ageAtStart = 0.0f;        // the voice's age as the chunk began
     int attackFrames = 0;           // the chunk's frames with the attack layer sounding
+    bool attackChainPending = false;  // the attack layer's fixed chain is still to run
     BodyResonator::Memories bodyBefore;  // the body's memories as the chunk began
   };
 

@@ -144,7 +144,7 @@ bool Voice::finishChunk(float* left, float* right, int frames) noexcept {
   return finishOutput(left, right, frames, nullptr, 0);
 }
 
-void Voice::beginOutput(int frames) noexcept {
+void Voice::beginOutput(int frames, bool attackChainLater) noexcept {
   const Run& run = run_;
   const int strings = stringCount_ < kStringsPerVoice ? stringCount_ : kStringsPerVoice;
   float* const sum = chunk_.sum;
@@ -195,9 +195,21 @@ void Voice::beginOutput(int frames) noexcept {
       ++attackFrames;
       age += run.invFs;
     }
-    attack_.process(attackOut, attackFrames);
+    if (attackChainLater) {
+      chunk_.attackChainPending = attack_.processLoops(attackOut, attackFrames) && attackFrames > 0;
+    } else {
+      attack_.process(attackOut, attackFrames);
+    }
   }
   chunk_.attackFrames = attackFrames;
+}
+
+AttackLayer* Voice::takeAttackChain(float*& out, int& frames) noexcept {
+  if (!chunk_.attackChainPending) return nullptr;
+  chunk_.attackChainPending = false;
+  out = chunk_.attackOut;
+  frames = chunk_.attackFrames;
+  return &attack_;
 }
 
 bool Voice::outputLaneReady() const noexcept { return run_.path != Path::Fade; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -456,6 +457,146 @@ TEST(AttackLayer, EveryInstructionSetSoundsTheSame) {
       const std::vector<float> x = render(set, key);
       EXPECT_EQ(std::memcmp(x.data(), plain.data(), x.size() * sizeof(float)), 0)
           << "key " << key << ", instruction set " << static_cast<int>(set);
+    }
+  }
+  StringLanes::useForTesting(before);
+}
+
+// A layer cleared once it has stopped starts, to the bit, as a fresh one, from rings that
+// hold an earlier note throughout; a layer started again without being cleared, after its
+// loops have gone round their rings, still clears what it reads; and a second clearing in a
+// row changes nothing. For two keys' designs and one with the widest filter a loop may have
+// (129 taps, so the start reads the whole top a clearing zeroes).
+TEST(AttackLayer, AClearedLayerStartsAsAFreshOne) {
+  const float fs = 48000.0f;
+  for (int key : {21, 69, 0}) {
+    AttackNote note = designKey(key == 0 ? 69 : key, fs, 1.0f);
+    if (key == 0) {
+      for (AttackLoopDesign& loop : note.loops) {
+        loop.order = kAttackMaxTaps - 1;
+        for (float& tap : loop.taps) tap = 0.99f / kAttackMaxTaps;
+      }
+    }
+    AttackLayer fresh, used;
+    fresh.prepare(fs, kMaxBlockFrames);
+    used.prepare(fs, kMaxBlockFrames);
+    for (AttackLoop& loop : used.loops) std::fill(loop.ring.begin(), loop.ring.end(), 0.5f);
+    for (int round = 0; round < 3; ++round) {
+      if (round != 1) used.clearForNextStart();
+      if (round == 2) used.clearForNextStart();
+      ASSERT_TRUE(fresh.start(note, 1.0f, 1.0f, 0.22f, 1.0f));
+      ASSERT_TRUE(used.start(note, 1.0f, 1.0f, 0.22f, 1.0f));
+      float peak = 0.0f;
+      for (int i = 0; i < 2 * kAttackRingSize + 100; ++i) {
+        const float a = fresh.nextSample(), b = used.nextSample();
+        peak = std::max(peak, std::fabs(a));
+        ASSERT_EQ(a, b) << "key " << key << ", round " << round << ", sample " << i;
+      }
+      EXPECT_GT(peak, 1e-3f) << key;
+    }
+  }
+}
+
+// A loop with a tap that is not finite, wherever it lies among the taps, reads its window
+// from the start (a silent window's sum is not 0 then); loops with finite taps skip it. Also
+// the taps come scaled, oldest first behind the padding zeros, for every order.
+TEST(AttackLayer, ALoopWithATapThatIsNotFiniteReadsItsWindow) {
+  const float fs = 48000.0f;
+  const AttackNote base = designKey(69, fs, 1.0f);
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (int order : {0, 2, 3, 26, 70, kAttackMaxTaps - 1}) {
+    for (int at : {0, 1, order / 2, order - 1, order}) {
+      if (at < 0 || at > order) continue;
+      for (float value : bad) {
+        AttackNote note = base;
+        for (AttackLoopDesign& loop : note.loops) {
+          loop.order = order;
+          for (int j = 0; j < kAttackMaxTaps; ++j) loop.taps[j] = j <= order ? 0.9f / (order + 1) + 1e-4f * j : 0.0f;
+        }
+        note.loops[1].taps[at] = value;
+        AttackLayer layer;
+        layer.prepare(fs, kMaxBlockFrames);
+        ASSERT_TRUE(layer.start(note, 1.0f, 1.0f, 0.22f, 0.5f));
+        ASSERT_EQ(layer.loopCount, 3);
+        for (int k = 0; k < 3; ++k) {
+          const AttackLoop& loop = layer.loops[k];
+          EXPECT_EQ(loop.silentWindow, k == 1 ? 0 : loop.delay) << "order " << order << ", tap " << at << ", loop " << k;
+          const int width = loop.tapBlocks * kAttackTapBlockSize;
+          ASSERT_EQ(width % kAttackTapBlockSize, 0);
+          ASSERT_GE(width, order + 1);
+          ASSERT_LT(width - (order + 1), kAttackTapBlockSize);
+          const int padding = width - (order + 1);
+          for (int i = 0; i < padding; ++i) ASSERT_EQ(loop.tapsOldestFirst[i], 0.0f);
+          for (int j = 0; j <= order; ++j) {
+            const float want = note.loops[k].taps[j] * 0.5f;
+            const float got = loop.tapsOldestFirst[padding + order - j];
+            ASSERT_TRUE(std::memcmp(&want, &got, sizeof want) == 0) << "order " << order << ", tap " << j;
+            ASSERT_TRUE(std::memcmp(&want, &loop.taps[j], sizeof want) == 0) << "order " << order << ", tap " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// Layers whose fixed chains run side by side, one to a lane, sound to the bit as each run on
+// its own, on every instruction set: with and without the bass peak, runs of different
+// lengths in one call (none, short, a whole chunk, longer than one tile), a non-finite input
+// that goes on as silence, and more layers than a register holds.
+TEST(AttackLayer, ChainsTogetherSoundAsEachAlone) {
+  using Set = StringLanes::InstructionSet;
+  const Set before = StringLanes::instructionSet();
+  const int keys[] = {22, 60, 30, 96, 45, 72, 24, 81, 33, 64, 52, 88, 21, 69, 40, 100, 27, 57};
+  const int runs[] = {64, 13, 0, 64, 1, 40, 100, 7, 64, 3};
+  for (Set set : {Set::Scalar, Set::Sse2, Set::Avx2, Set::Avx512}) {
+    if (!StringLanes::available(set)) continue;
+    StringLanes::useForTesting(set);
+    for (int count : {2, 3, 5, 9, 16, 18}) {
+      std::vector<AttackLayer> together(static_cast<std::size_t>(count)), alone(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        const AttackNote note = designKey(keys[i], 48000.0f, 1.0f);
+        for (AttackLayer* layer : {&together[i], &alone[i]}) {
+          layer->prepare(48000.0f, 64);
+          ASSERT_TRUE(layer->start(note, 0.6f, 1.0f, 0.22f, 1.0f));
+        }
+      }
+      std::vector<float> a(static_cast<std::size_t>(count) * 128), b(a.size());
+      int differing = 0;
+      for (int call = 0; call < 24; ++call) {
+        std::vector<AttackLayer*> layers;
+        std::vector<float*> outs;
+        std::vector<int> frames;
+        for (int i = 0; i < count; ++i) {
+          const int n = runs[(call + 3 * i) % std::size(runs)];
+          float* x = a.data() + 128 * i;
+          float* y = b.data() + 128 * i;
+          ASSERT_TRUE(together[i].processLoops(x, n));
+          ASSERT_TRUE(alone[i].processLoops(y, n));
+          if (call == 5 && i == 1 && n > 2) x[2] = y[2] = std::numeric_limits<float>::quiet_NaN();
+          alone[i].processChain(y, n);
+          layers.push_back(&together[i]);
+          outs.push_back(x);
+          frames.push_back(n);
+        }
+        AttackLayer::processChainsTogether(layers.data(), outs.data(), frames.data(), count);
+        for (int i = 0; i < count; ++i) {
+          differing += std::memcmp(a.data() + 128 * i, b.data() + 128 * i, sizeof(float) * frames[i]) != 0;
+        }
+      }
+      EXPECT_EQ(differing, 0) << count << " layers, instruction set " << static_cast<int>(set);
+      for (int i = 0; i < count; ++i) {
+        for (int j = 0; j < kAttackBiquads; ++j) {
+          const Biquad &p = together[i].biquads[j], &q = alone[i].biquads[j];
+          EXPECT_EQ(std::memcmp(&p, &q, sizeof p), 0) << "layer " << i << ", section " << j;
+        }
+        EXPECT_EQ(std::memcmp(&together[i].finalBiquad, &alone[i].finalBiquad, sizeof(Biquad)), 0) << "layer " << i;
+      }
     }
   }
   StringLanes::useForTesting(before);
