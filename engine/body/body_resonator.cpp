@@ -117,6 +117,33 @@ void BodyResonator::beginRun(float age) noexcept {
   layoutFresh_ = true;
   allTakeInput_ = true;
   highRunning_ = 0;
+  if (!capped) {
+    // Before the cap (as at a note's start) no mode has rung out: every mode in use runs, a
+    // low or a high one by its frequency alone. Without branches: which side of the cap a
+    // mode lies on follows no pattern the branch predictor could learn.
+    // Four modes to a register (the masks are all ones where true).
+    static_assert(kMaxBodyModes % 4 == 0 && kBodyLaneSlots % 4 == 0);
+    using Int4 = int32_t __attribute__((vector_size(16)));
+    const Float4 cap = broadcast4(capHz_), zeros = broadcast4(0.0f), ones = broadcast4(1.0f);
+    Int4 highs = {0, 0, 0, 0};
+    for (int k = 0; k < kMaxBodyModes; k += 4) {
+      const Int4 index = Int4{k, k + 1, k + 2, k + 3};
+      const Int4 used = index < m;
+      const Int4 above = load4(freq_ + k) > cap;
+      store4(lanes_.lowOnes + k, used & ~above ? ones : zeros);
+      store4(lanes_.highOnes + k, used & above ? ones : zeros);
+      store4(lanes_.runGain + k, used ? load4(gain_ + k) : zeros);
+      highs -= used & above;
+    }
+    for (int k = kMaxBodyModes; k < kBodyLaneSlots; k += 4) {
+      store4(lanes_.lowOnes + k, zeros);
+      store4(lanes_.highOnes + k, zeros);
+      store4(lanes_.runGain + k, zeros);
+    }
+    highRunning_ = highs[0] + highs[1] + highs[2] + highs[3];
+    lanes_.blocks = (m - 1 + kBodyLaneWidth) / kBodyLaneWidth;
+    return;
+  }
   int last = -1;
   for (int k = 0; k < kBodyLaneSlots; ++k) {
     float low = 0.0f, high = 0.0f, gain = 0.0f;

@@ -225,6 +225,46 @@ TEST(BodyModes, TheLanesSoundAsThePlainSum) {
   }
 }
 
+// Past the cap the high modes take no input and ring out; once one has, the bank lets it go
+// and it stays at rest (its memories exactly 0), while the low modes go on: for notes whose
+// caps lie at 1500 Hz and higher, with every mode and with a limit.
+TEST(BodyModes, HighModesThatRingOutPastTheCapComeToRest) {
+  const BodyModeTable table = buildBodyModes(48000.0f);
+  const float step = 1.0f / 48000.0f;
+  for (float f0 : {110.0f, 880.0f}) {
+    for (int limit : {0, 60}) {
+      BodyResonator bank;
+      bank.start(&table, 48000.0f, f0);
+      bank.setModeLimit(limit);
+      uint32_t noise = 777u;
+      float age = 0.0f;
+      for (int block = 0; block < 450; ++block) {  // 0.6 s: noise for 0.1 s, then silence
+        float in[64], out[64];
+        for (float& v : in) {
+          noise = 1664525u * noise + 1013904223u;
+          v = block < 75 ? static_cast<float>(noise >> 8) / 8388608.0f - 1.0f : 0.0f;
+        }
+        bank.beginRun(age);
+        bank.process(in, out, 64, age, step);
+        age += 64.0f * step;
+      }
+      const int modes = limit > 0 ? limit : table.count;
+      int high = 0, lowRinging = 0;
+      for (int k = 0; k < modes; ++k) {
+        if (bank.frequency(k) > bank.capHz()) {
+          ++high;
+          EXPECT_EQ(bank.y1(k), 0.0f) << "f0 " << f0 << ", limit " << limit << ", mode " << k;
+          EXPECT_EQ(bank.y2(k), 0.0f) << "f0 " << f0 << ", limit " << limit << ", mode " << k;
+        } else {
+          lowRinging += bank.y1(k) != 0.0f;
+        }
+      }
+      EXPECT_GT(high, 5) << "f0 " << f0 << ", limit " << limit;
+      EXPECT_GT(lowRinging, 5) << "f0 " << f0 << ", limit " << limit;
+    }
+  }
+}
+
 // Every instruction set gives, to the bit, what the plain lane loop gives: early in a note
 // with all modes taking the input, through the high modes' fade, and past the cap with one,
 // two or three blocks of modes still running (low and high notes, whose caps lie higher),
