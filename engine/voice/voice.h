@@ -176,6 +176,12 @@ class Voice {
     float releaseGainDecay = 1.0f;  // exp(−1/(0.005·fs)): the last 40 dB of an exhausted envelope
     float fadeInvLength = 1.0f;  // 1/(samples of a steal fade)
     float peakDecay = 1.0f;      // the peak follower's 50 ms fall
+    // The rate and the key the constants above that follow from them alone were worked out
+    // for (the rate's: the age step, ramp, DC blockers, fades, fall; the key's frequency):
+    // a run works them out again only when one of the two has changed.
+    float constantsRate = 0.0f;
+    int constantsNote = -1;
+    float noteHz = 0.0f;         // the key's frequency
   };
   // One chunk's signals between the parts.
   struct Chunk {

@@ -27,11 +27,19 @@ bool Voice::beginRun(int channelCount, int frames) noexcept {
   run.path = stealFadeLeft_ > 0 ? Path::Fade : ((keyHeld || pedalDown) ? Path::Held : Path::Released);
   run.stereo = c == 2;
   run.invChannels = 1.0f / static_cast<float>(c);
-  run.invFs = 1.0f / fs;
-  run.attackStep = 1.0f / (0.002f * fs);
-  run.outDcCoef = dcBlockerPole(kOutputDcCornerHz, fs);
-  run.loopDcCoef = dcBlockerPole(kLoopDcCornerHz, fs);
-  const float f = noteFrequency(static_cast<float>(note));
+  if (!(run.constantsRate == fs) || run.constantsNote != note) {
+    run.invFs = 1.0f / fs;
+    run.attackStep = 1.0f / (0.002f * fs);
+    run.outDcCoef = dcBlockerPole(kOutputDcCornerHz, fs);
+    run.loopDcCoef = dcBlockerPole(kLoopDcCornerHz, fs);
+    run.pedalFadeStep = glideFactor(8.0f, fs);
+    run.releaseGainDecay = glideFactor(0.005f, fs);
+    run.peakDecay = glideFactor(0.05f, fs);
+    run.noteHz = noteFrequency(static_cast<float>(note));
+    run.constantsRate = fs;
+    run.constantsNote = note;
+  }
+  const float f = run.noteHz;
   const float b = context_ != nullptr ? context_->brightness.load(std::memory_order_relaxed) : 1.0f;
   run.invGainDivisor = 1.0f / ((0.002f * f / 261.6f + 1.0f) * (0.3f * b + 0.7f));
   run.stringNorm = stringCount_ >= 2 ? 1.0f / std::sqrt(static_cast<float>(stringCount_)) : 1.0f;
@@ -40,10 +48,7 @@ bool Voice::beginRun(int channelCount, int frames) noexcept {
   run.fusionAmount = (context_ != nullptr ? context_->fusionAmount : kFusionAmount) * (kReferenceRate / fs);
   run.damperLifted = keyHeld != 0 || pedalDown;
   run.pedalHeld = pedalDown && !keyHeld;
-  run.pedalFadeStep = glideFactor(8.0f, fs);
-  run.releaseGainDecay = glideFactor(0.005f, fs);
   run.fadeInvLength = 1.0f / static_cast<float>(stealFadeLength_ > 0 ? stealFadeLength_ : 1);
-  run.peakDecay = glideFactor(0.05f, fs);
   body_.beginRun(ageSeconds_);
 
   if (run.path == Path::Held) {

@@ -363,6 +363,42 @@ TEST(VoiceRender, OneSampleRenderAdvancesOneStep) {
   EXPECT_NEAR(v.ageSeconds(), 1.0f / 48000.0f, 1e-9f);
 }
 
+// A voice that played a note (at another rate, or another key) and was reset sounds its next
+// note to the bit as a voice that never played: nothing it worked out for the first note or
+// rate stays in force.
+TEST(VoiceRender, AVoicePlayedBeforeSoundsAsAFreshOne) {
+  const struct { float rate1; int note1; float rate2; int note2; } cases[] = {
+      {48000.0f, 60, 96000.0f, 60},
+      {96000.0f, 72, 48000.0f, 72},
+      {48000.0f, 60, 48000.0f, 72},
+  };
+  for (const auto& c : cases) {
+    const auto bank1 = testing::bankWithNotes(c.rate1, {c.note1});
+    const auto bank2 = c.rate1 == c.rate2 ? testing::bankWithNotes(c.rate2, {c.note1, c.note2})
+                                          : testing::bankWithNotes(c.rate2, {c.note2});
+    VoiceContext first, second;
+    first.stringBank = bank1.get();
+    second.stringBank = bank2.get();
+    Voice played, fresh;
+    played.prepare(first, c.rate1, 64);
+    played.start(c.note1, 0.8f, 1, 1.0f, 1.0f);
+    renderAlone(played, 3000);
+    played.reset();
+    played.prepare(second, c.rate2, 64);
+    fresh.prepare(second, c.rate2, 64);
+    for (Voice* v : {&played, &fresh}) v->start(c.note2, 0.8f, 1, 1.0f, 1.0f);
+    const std::vector<float> a = renderAlone(played, 4000), b = renderAlone(fresh, 4000);
+    float peak = 0.0f;
+    size_t differing = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      peak = std::max(peak, std::fabs(b[i]));
+      differing += a[i] != b[i];
+    }
+    EXPECT_GT(peak, 1e-3f) << c.rate2 << " Hz, note " << c.note2;
+    EXPECT_EQ(differing, 0u) << c.rate2 << " Hz, note " << c.note2;
+  }
+}
+
 TEST(VoiceAttackLayer, LayerOnlyForKeysWithALevelAndAMatchingBank) {
   auto bank = testing::simpleAttackBank(48000.0f);
   auto otherRate = testing::simpleAttackBank(44100.0f);
