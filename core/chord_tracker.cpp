@@ -1,7 +1,7 @@
 #include "core/chord_tracker.h"
 
+#include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 
 namespace oblanto {
@@ -44,11 +44,8 @@ bool validNote(int note) noexcept { return note >= 0 && note <= 127; }
 
 // The 12-bit mask rotated so that pitch class r becomes interval 0.
 unsigned rotateToRoot(unsigned mask, int r) noexcept {
-  unsigned rotated = 0;
-  for (int pc = 0; pc < 12; ++pc) {
-    if (mask & (1u << pc)) rotated |= 1u << ((pc - r + 12) % 12);
-  }
-  return rotated;
+  if (r == 0) return mask;
+  return ((mask >> r) | (mask << (12 - r))) & 0xfffu;
 }
 
 // Largest template whose intervals are all present; the earlier row wins a tie. -1 when none fits.
@@ -104,12 +101,15 @@ void ChordTracker::reset() noexcept {
 void ChordTracker::recompute() noexcept {
   current_ = ChordResult{};
 
+  // The held keys' pitch classes, walking the set bits only; the lowest key is the first.
   unsigned mask = 0;
   int lowest = -1;
-  for (int note = 0; note < 128; ++note) {
-    if (!((held_[note >> 6] >> (note & 63)) & 1u)) continue;
-    if (lowest < 0) lowest = note;
-    mask |= 1u << (note % 12);
+  for (int word = 0; word < 2; ++word) {
+    for (uint64_t bits = held_[word]; bits != 0; bits &= bits - 1) {
+      const int note = word * 64 + std::countr_zero(bits);
+      if (lowest < 0) lowest = note;
+      mask |= 1u << (note % 12);
+    }
   }
   const int distinct = std::popcount(mask);
   const int bassPc = (heldCount_ > 0 && lowest >= 0) ? lowest % 12 : -1;
@@ -118,7 +118,9 @@ void ChordTracker::recompute() noexcept {
     int bestRoot = -1;
     int bestTemplate = -1;
     int bestCount = 0;
-    for (int r = 0; r < 12; ++r) {
+    // Every template holds its root, so only held pitch classes can be roots.
+    for (unsigned roots = mask; roots != 0; roots &= roots - 1) {
+      const int r = std::countr_zero(roots);
       const int t = matchTemplate(rotateToRoot(mask, r));
       if (t < 0) continue;
       if (kChordTemplates[t].noteCount > bestCount) {
@@ -192,31 +194,41 @@ bool ChordTracker::changed() noexcept {
   return differs;
 }
 
+namespace {
+
+// Appends text to work (which holds len characters), keeping room for the terminating NUL.
+int append(char* work, int len, int room, const char* text) noexcept {
+  while (*text != '\0' && len < room - 1) work[len++] = *text++;
+  work[len] = '\0';
+  return len;
+}
+
+}  // namespace
+
 void ChordTracker::name(const ChordResult& result, char* buffer, int capacity) noexcept {
   if (capacity <= 0 || buffer == nullptr) return;
 
-  char work[64];
+  // Root, the template's suffix (or "m" for a minor third), then "/bass": put together by
+  // hand, since this runs on the audio thread twice a block whenever the chord changes.
+  constexpr int kRoom = 64;
+  char work[kRoom];
   work[0] = '\0';
+  int len = 0;
   if (result.found) {
-    const char* rootName = pitchClassName(result.root);
-    int len = 0;
+    len = append(work, len, kRoom, pitchClassName(result.root));
     if (result.templateIndex >= 0 && result.templateIndex < kChordTemplateCount) {
-      len = std::snprintf(work, sizeof work, "%s%s", rootName,
-                          kChordTemplates[result.templateIndex].suffix);
+      len = append(work, len, kRoom, kChordTemplates[result.templateIndex].suffix);
     } else if (result.kind == 3) {
-      len = std::snprintf(work, sizeof work, "%sm", rootName);
-    } else {
-      len = std::snprintf(work, sizeof work, "%s", rootName);
+      len = append(work, len, kRoom, "m");
     }
-    if (result.hasBass && result.bass >= 0 && len >= 0 && len < static_cast<int>(sizeof work)) {
-      std::snprintf(work + len, sizeof work - static_cast<size_t>(len), "/%s",
-                    pitchClassName(result.bass));
+    if (result.hasBass && result.bass >= 0) {
+      len = append(work, len, kRoom, "/");
+      len = append(work, len, kRoom, pitchClassName(result.bass));
     }
   }
 
-  size_t n = std::strlen(work);
-  if (n > static_cast<size_t>(capacity - 1)) n = static_cast<size_t>(capacity - 1);
-  std::memcpy(buffer, work, n);
+  const int n = std::min(len, capacity - 1);
+  std::memcpy(buffer, work, static_cast<size_t>(n));
   buffer[n] = '\0';
 }
 

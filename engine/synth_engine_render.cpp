@@ -202,6 +202,7 @@ void SynthEngine::renderVoices(float* const* outputs, int channelCount, int fram
     allSlices[kVoiceCount + f] = nullptr;
   }
   renderTogether(all, allSlices, kAll, outputs, channelCount, frames);
+  pool.ClearStoppedVoices();
 }
 
 }  // namespace oblanto

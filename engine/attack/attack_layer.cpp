@@ -69,6 +69,46 @@ float tapSumPortable(const AttackLoop& loop) noexcept {
   return attackTapTree(acc);
 }
 
+// The design's taps scaled into the loop (loop.taps), and oldest first behind `padding`
+// zeros (loop.tapsOldestFirst, the order the tap sum takes them in), four to a register:
+// each product is the one a tap at a time would give. Returns whether taps 0..order are all
+// finite (t·0 is 0 for a finite tap and NaN otherwise).
+bool loadTaps(const AttackLoopDesign& design, float scale, int padding, AttackLoop& loop) noexcept {
+  using Lanes = float __attribute__((vector_size(16)));
+  using Indices = int __attribute__((vector_size(16)));
+  auto at = [](const float* p) noexcept {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  constexpr int kWhole = kAttackMaxTaps / 4 * 4;
+  for (int j = 0; j < kWhole; j += 4) {
+    const Lanes v = at(design.taps + j) * scale;
+    std::memcpy(loop.taps + j, &v, sizeof v);
+  }
+  for (int j = kWhole; j < kAttackMaxTaps; ++j) loop.taps[j] = design.taps[j] * scale;
+
+  const int order = design.order;
+  float* const oldest = loop.tapsOldestFirst;
+  std::fill(oldest, oldest + padding, 0.0f);
+  Lanes nonFinite = {};
+  int j = 0;
+  // oldest[padding + j] = taps[order - j]: four at a time, the four taps ending at order - j
+  // taken in reverse.
+  for (; j + 4 <= order + 1; j += 4) {
+    const Lanes v = __builtin_shuffle(at(loop.taps + order - j - 3), Indices{3, 2, 1, 0});
+    std::memcpy(oldest + padding + j, &v, sizeof v);
+    nonFinite += v * 0.0f;
+  }
+  float rest = 0.0f;
+  for (; j <= order; ++j) {
+    const float t = loop.taps[order - j];
+    oldest[padding + j] = t;
+    rest += t * 0.0f;
+  }
+  return nonFinite[0] == 0.0f && nonFinite[1] == 0.0f && nonFinite[2] == 0.0f && nonFinite[3] == 0.0f && rest == 0.0f;
+}
+
 }  // namespace
 
 void AttackLayer::prepare(float fs, int /*maxBlockFrames*/) {
@@ -136,13 +176,10 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
     }
     loop.delay = design.delay;
     loop.order = design.order;
-    for (int j = 0; j < kAttackMaxTaps; ++j) loop.taps[j] = design.taps[j] * scale;
     loop.tapBlocks = (design.order + kAttackTapBlockSize) / kAttackTapBlockSize;
     const int width = loop.tapBlocks * kAttackTapBlockSize;
     const int padding = width - (design.order + 1);
-    for (int i = 0; i < width; ++i) {
-      loop.tapsOldestFirst[i] = i < padding ? 0.0f : loop.taps[design.order - (i - padding)];
-    }
+    const bool finiteTaps = loadTaps(design, scale, padding, loop);
     loop.writePos = 0;
     // The loop writes the ring from its start and reads its window delay + order (and the
     // padding) samples behind. For its first `delay` samples the whole window lies before
@@ -152,11 +189,13 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
     // start, at the top of the ring, which must be silent; the rest it writes before it
     // reads. A tap that is not finite would make even a silent window's sum non-finite, so
     // then the window is read from the start, with the whole reach cleared.
-    bool finiteTaps = true;
-    for (int i = 0; i < width; ++i) finiteTaps = finiteTaps && std::isfinite(loop.tapsOldestFirst[i]);
     loop.silentWindow = finiteTaps ? design.delay : 0;
     const int reach = std::min(kAttackRingSize, (finiteTaps ? 0 : design.delay) + width - 1);
-    std::fill(loop.ring.begin() + (kAttackRingSize - reach), loop.ring.end(), 0.0f);
+    if (reach > loop.ringTopZeroed) {
+      std::fill(loop.ring.begin() + (kAttackRingSize - reach), loop.ring.begin() + (kAttackRingSize - loop.ringTopZeroed),
+                0.0f);
+    }
+    loop.ringTopZeroed = 0;
     loop.gain = 1.0f;
     loop.gainRate = 0.0f;
     loop.gainInterval = std::max(1, loop.delay);
@@ -173,6 +212,17 @@ bool AttackLayer::start(const AttackNote& note, float strength, float burstMs, f
   burstsUnseeded = loopCount >= 1 ? 1 : 0;
   enabled = loopCount >= 1 ? 1 : 0;
   return enabled != 0;
+}
+
+void AttackLayer::clearForNextStart() noexcept {
+  for (AttackLoop& loop : loops) {
+    if (loop.ringTopZeroed >= kAttackRingTopReach || loop.ring.size() < static_cast<std::size_t>(kAttackRingSize)) {
+      continue;
+    }
+    std::fill(loop.ring.begin() + (kAttackRingSize - kAttackRingTopReach),
+              loop.ring.begin() + (kAttackRingSize - loop.ringTopZeroed), 0.0f);
+    loop.ringTopZeroed = kAttackRingTopReach;
+  }
 }
 
 void restartAttackLoop(AttackLoop& loop) noexcept {

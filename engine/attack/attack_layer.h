@@ -18,6 +18,8 @@ namespace oblanto {
 
 inline constexpr int kAttackTapBlockSize = 16;
 inline constexpr int kAttackTapBlocks = (kAttackMaxTaps + kAttackTapBlockSize - 1) / kAttackTapBlockSize;
+// The most a start with finite taps clears at the top of a ring: the widest window less one.
+inline constexpr int kAttackRingTopReach = kAttackTapBlocks * kAttackTapBlockSize - 1;
 
 // One loop of the layer.
 struct AttackLoop {
@@ -40,6 +42,9 @@ struct AttackLoop {
   int32_t gainInterval = 0;
   float dcIn = 0.0f;
   float dcOut = 0.0f;
+  // Samples at the top of the ring zeroed since the loop last ran (clearForNextStart), which
+  // the next start need not clear again; 0 once a start has put the loop to use.
+  int32_t ringTopZeroed = 0;
 };
 
 struct AttackLayer {
@@ -73,6 +78,9 @@ struct AttackLayer {
   void release(float rate) noexcept;
   // Off: the voice's crossfade is over.
   void disable() noexcept;
+  // Once the voice has stopped: zeroes the top of each ring that a start with finite taps
+  // clears, so that the next start finds it done.
+  void clearForNextStart() noexcept;
   // The generators of the bursts started since the last run, for seeding side by side with
   // other layers' (the engine does this once it has started the notes of an instant; a
   // layer's first run seeds whatever is left). Writes at most 3; returns how many.

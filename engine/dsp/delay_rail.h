@@ -20,16 +20,30 @@ class DelayRail {
   }
 
   // Audio thread: n zeroed samples in use. Returns false, leaving the rail empty, when n does
-  // not fit the capacity.
+  // not fit the capacity. Only the samples past those clearAhead zeroed are written; the
+  // loop then writes the rail, so nothing counts as zeroed any more.
   bool clearTo(std::size_t n) noexcept {
     if (n > capacity_) {
       size_ = 0;
       return false;
     }
     size_ = n;
-    std::fill(data_.get(), data_.get() + n, 0.0f);
+    if (n > zeroed_) std::fill(data_.get() + zeroed_, data_.get() + n, 0.0f);
+    zeroed_ = 0;
     return true;
   }
+
+  // Audio thread, once the loop has stopped: zeroes the samples in use now, so that the next
+  // clearTo need not (a voice that ends clears its rails in that block rather than at the
+  // start of its next note, which may come with many others).
+  void clearAhead() noexcept {
+    if (zeroed_ >= size_) return;
+    std::fill(data_.get() + zeroed_, data_.get() + size_, 0.0f);
+    zeroed_ = size_;
+  }
+
+  // How many leading samples are known to be zero until the next clearTo.
+  std::size_t zeroedAhead() const noexcept { return zeroed_; }
 
   std::size_t size() const noexcept { return size_; }
   std::size_t capacity() const noexcept { return capacity_; }
@@ -42,6 +56,7 @@ class DelayRail {
   std::unique_ptr<float[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t zeroed_ = 0;  // leading samples zeroed by clearAhead and not used since
 };
 
 }  // namespace oblanto

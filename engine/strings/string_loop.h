@@ -37,6 +37,12 @@ class StringLoop {
   // position and cleared rails. False, leaving the loop silent, when the loop does not fit
   // the rails' room.
   bool start(const StringLoopSetup& setup) noexcept;
+  // Once the loop has stopped sounding: zeroes the rails in use, so that the next start need
+  // not clear them (the rails keep their lengths; the loop must not run again before a start).
+  void clearForNextStart() noexcept {
+    railA_.clearAhead();
+    railB_.clearAhead();
+  }
 
   bool sounding() const noexcept { return railALength_ > 0 && railBLength_ > 0; }
   int32_t railALength() const noexcept { return railALength_; }

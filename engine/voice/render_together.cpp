@@ -40,6 +40,8 @@ void renderTogether(Voice* const* voices, const float* const* slices, int count,
     int laneOf[kMax];
     const Voice* first = nullptr;
     lanes.lanes = 0;
+    lanes.attackMixed = false;
+    lanes.attackTurning = false;
     for (int v = 0; v < count; ++v) {
       laneOf[v] = -1;
       if (!voices[v]->running()) continue;
@@ -47,6 +49,7 @@ void renderTogether(Voice* const* voices, const float* const* slices, int count,
       if (voices[v]->outputLaneReady()) {
         if (first == nullptr) first = voices[v];
         laneOf[v] = lanes.lanes;
+        voices[v]->prepareAttackMix();
         voices[v]->toOutputLane(lanes, lanes.lanes++);
       }
     }

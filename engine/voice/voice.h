@@ -73,7 +73,8 @@ class Voice {
   // side by side in between: the string sum, the body and the attack layer of the chunk; then,
   // after the output lanes ran (or with none), the output stage into the buffers.
   // outputLaneReady tells whether the voice's output stage may go into a lane this chunk
-  // (not while its attack layer sounds or in a steal fade); toOutputLane fills lane `lane`.
+  // (not in a steal fade); prepareAttackMix works out the attack layer's crossfade over the
+  // chunk for the lane; toOutputLane fills lane `lane`.
   // attackChainLater: the attack layer's fixed chain is left to the caller, who takes it
   // with takeAttackChain (to run several voices' side by side) before finishOutput.
   void beginOutput(int frames, bool attackChainLater = false) noexcept;
@@ -81,6 +82,7 @@ class Voice {
   // nullptr (once taken, it is the caller's to run).
   AttackLayer* takeAttackChain(float*& out, int& frames) noexcept;
   bool outputLaneReady() const noexcept;
+  void prepareAttackMix() noexcept;
   void toOutputLane(VoiceOutputLanes& lanes, int lane) const noexcept;
   // lanes: the lanes after their run with this voice's in `lane`, or nullptr for none; a lane
   // that would end the voice within the chunk counts as none.
@@ -133,6 +135,14 @@ class Voice {
   // The attack layer's burst generators that its start left unseeded (at most 3), so that
   // the pool can seed those of all the notes of an instant side by side.
   int freshAttackGenerators(LazyMt19937** out) noexcept { return attackActive_ ? attack_.freshGenerators(out) : 0; }
+  // Once the voice has stopped (nothing while it sounds): clears its strings' rails and the
+  // tops of its attack rings, which its next start then finds clear. A note that ends does
+  // this in its last block, so that a chord started later does not clear ten voices at once.
+  void clearForNextStart() noexcept {
+    if (active) return;
+    for (StringLoop& s : strings_) s.clearForNextStart();
+    attack_.clearForNextStart();
+  }
   float attackGain() const noexcept { return attackGain_; }
   float attackFadeTime() const noexcept { return attackFadeTime_; }
   const VoiceOutput& output() const noexcept { return output_; }
@@ -176,6 +186,11 @@ class Voice {
     float sum[kVoiceChunkFrames];
     float bodyOut[kVoiceChunkFrames];
     float attackOut[kVoiceChunkFrames];
+    // The attack layer's crossfade while it turns within the chunk's first attackFrames
+    // samples (attackTurns): its sines and cosines past the first 18 ms.
+    float attackSin[kVoiceChunkFrames];
+    float attackCos[kVoiceChunkFrames];
+    bool attackTurns = false;
     float outL[kVoiceChunkFrames];  // the output stage's samples, divided by the channels
     float outR[kVoiceChunkFrames];
     float ageAtStart = 0.0f;        // the voice's age as the chunk began

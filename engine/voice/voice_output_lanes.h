@@ -8,10 +8,13 @@
 // amplitude of the held or released path, the 2 ms attack ramp, the gains, the tone filters,
 // the DC blockers, the smoothed weights, the key gain and the peak follower. A voice's output
 // stage is a chain of short recurrences from one sample to the next; one voice after another
-// waits on them, ten side by side do not. A voice whose attack layer still sounds, or that
-// fades out in a steal slot, takes its own loop; so does one that ends within the chunk: the
-// lanes only tell that it would, and its own loop takes the chunk again from the state its
-// lane started from. Plain data, filled by Voice::toOutputLane, read back by fromOutputLane.
+// waits on them, ten side by side do not. While a voice's attack layer sounds, its samples
+// are crossfaded in: through its first 18 ms at the crossfade's start, later with the
+// crossfade's sines and cosines the voice works out for the chunk (Voice::prepareAttackMix).
+// A voice that fades out in a steal slot takes its own loop; so does one that ends within the
+// chunk: the lanes only tell that it would, and its own loop takes the chunk again from the
+// state its lane started from. Plain data, filled by Voice::toOutputLane, read back by
+// fromOutputLane.
 namespace oblanto {
 
 struct alignas(64) VoiceOutputLanes {
@@ -55,6 +58,17 @@ struct alignas(64) VoiceOutputLanes {
   alignas(64) float ageSeconds[W];
   alignas(64) float peakFollower[W];
   alignas(64) float ends[W];  // the voice would end within the chunk (nonzero)
+  // The attack layer: per lane, the chunk's first samples that mix it in (0 for none), its
+  // level, and where the voice keeps the layer's samples and (while the crossfade turns
+  // within the chunk) the crossfade's sines and cosines. attackMixed: some lane mixes the
+  // layer in; attackTurning: some lane's crossfade turns.
+  bool attackMixed = false;
+  bool attackTurning = false;
+  alignas(64) float attackFrames[W];
+  alignas(64) float attackGain[W];
+  const float* attackOf[W];
+  const float* attackSinOf[W];
+  const float* attackCosOf[W];
   // Per lane, the voice's body output over the chunk (kVoiceChunkFrames samples), which the
   // step first gathers into `body`, sample by sample.
   const float* bodyOf[W];
@@ -62,6 +76,11 @@ struct alignas(64) VoiceOutputLanes {
   alignas(64) float body[kVoiceChunkFrames][W];
   alignas(64) float left[kVoiceChunkFrames][W];
   alignas(64) float right[kVoiceChunkFrames][W];
+  // Per sample, the attack layer's rows (gathered only while some lane mixes it in, and the
+  // crossfade's only while one turns).
+  alignas(64) float attack[kVoiceChunkFrames][W];
+  alignas(64) float attackSin[kVoiceChunkFrames][W];
+  alignas(64) float attackCos[kVoiceChunkFrames][W];
 
   // Runs the lanes in use over `frames` samples (1..kVoiceChunkFrames), in registers of the
   // instruction set the strings run on (SSE2, AVX2 or AVX-512, all giving the same bits).

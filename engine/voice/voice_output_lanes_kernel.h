@@ -20,33 +20,50 @@ struct VoiceOutputLaneKernel {
 
   static B at(const float* p, int o) noexcept { return B::load_aligned(p + o); }
 
-  // The lanes' body outputs (those of the spare lanes too) into the rows of `body`: with
+  // The lanes' samples of one signal (those of the spare lanes too) into its rows: with
   // sixteen lanes a register, by 16x16 transposes.
-  static void gatherBody(VoiceOutputLanes& v, int frames) noexcept {
+  static void gather(const VoiceOutputLanes& v, const float* const* of, float (*rows)[VoiceOutputLanes::W],
+                     int frames) noexcept {
     const int lanes = (v.lanes + kN - 1) / kN * kN;
 #if defined(__AVX512F__)
     if constexpr (kN == 16) {
       for (int i0 = 0; i0 < frames; i0 += 16) {
         __m512 r[16];
 #pragma GCC unroll 16
-        for (int l = 0; l < 16; ++l) r[l] = _mm512_loadu_ps(v.bodyOf[l] + i0);
+        for (int l = 0; l < 16; ++l) r[l] = _mm512_loadu_ps(of[l] + i0);
         transposeRegisters(r);
 #pragma GCC unroll 16
         for (int k = 0; k < 16; ++k) {
-          if (i0 + k < frames) _mm512_store_ps(v.body[i0 + k], r[k]);
+          if (i0 + k < frames) _mm512_store_ps(rows[i0 + k], r[k]);
         }
       }
       return;
     }
 #endif
     for (int i = 0; i < frames; ++i) {
-      for (int l = 0; l < lanes; ++l) v.body[i][l] = v.bodyOf[l][i];
+      for (int l = 0; l < lanes; ++l) rows[i][l] = of[l][i];
     }
   }
 
-  // Each register's lanes through the chunk with their state in registers.
   static void run(VoiceOutputLanes& v, int frames) noexcept {
-    gatherBody(v, frames);
+    gather(v, v.bodyOf, v.body, frames);
+    if (v.attackTurning) {
+      gather(v, v.attackOf, v.attack, frames);
+      gather(v, v.attackSinOf, v.attackSin, frames);
+      gather(v, v.attackCosOf, v.attackCos, frames);
+      runLanes<true, true>(v, frames);
+    } else if (v.attackMixed) {
+      gather(v, v.attackOf, v.attack, frames);
+      runLanes<true, false>(v, frames);
+    } else {
+      runLanes<false, false>(v, frames);
+    }
+  }
+
+  // Each register's lanes through the chunk with their state in registers; with the attack
+  // layer mixed in where `Mixed`, and its crossfade turning somewhere where `Turning`.
+  template <bool Mixed, bool Turning>
+  static void runLanes(VoiceOutputLanes& v, int frames) noexcept {
     const int lanes = v.lanes;
     const B zero(0.0f), one(1.0f);
     for (int o = 0; o < lanes; o += kN) {
@@ -68,6 +85,7 @@ struct VoiceOutputLaneKernel {
       B rx1 = at(v.x1R, o), rx2 = at(v.x2R, o), ry1 = at(v.y1R, o), ry2 = at(v.y2R, o);
       B dlIn = at(v.dcInL, o), dlOut = at(v.dcOutL, o), drIn = at(v.dcInR, o), drOut = at(v.dcOutR, o);
       B age = at(v.ageSeconds, o), peak = at(v.peakFollower, o);
+      const B attackFrames = at(v.attackFrames, o), attackGain = at(v.attackGain, o);
       auto ended = zero != zero;
 
       for (int i = 0; i < frames; ++i) {
@@ -79,14 +97,28 @@ struct VoiceOutputLaneKernel {
         relGain = xsimd::select(gainFalls, fallen, relGain);
         amp = xsimd::select(fadesByPedal, fade, xsimd::select(isReleased, env * relGain, amp));
 
-        // Voice::outputSample without the attack layer.
+        // Voice::outputSample.
         B raised = ramp + rampStep;
         raised = xsimd::select(raised > one, one, raised);
         ramp = xsimd::select(ramp < one, raised, ramp);
         const B u = ramp * velocity * amp;
         const B w = regS * gain * chordS;
-        const B l = B::load_aligned(v.body[i] + o) * level * B(kVoiceOutputScale) * w * divisor;
-        const B r = B(0.97f) * l;
+        B l = B::load_aligned(v.body[i] + o) * level * B(kVoiceOutputScale) * w * divisor;
+        B r = B(0.97f) * l;
+        if constexpr (Mixed) {
+          // The attack layer alone for 18 ms (the crossfade's fraction 0 or below, held at 0:
+          // sine +0, cosine 1), then the equal-power crossfade to the strings.
+          const auto mixing = B(static_cast<float>(i)) < attackFrames;
+          const B fl = B::load_aligned(v.attack[i] + o) * B(0.726f) * attackGain * w;
+          B sn = zero, cs = one;
+          if constexpr (Turning) {
+            const auto still = age - B(0.018f) <= zero;
+            sn = xsimd::select(still, zero, B::load_aligned(v.attackSin[i] + o));
+            cs = xsimd::select(still, one, B::load_aligned(v.attackCos[i] + o));
+          }
+          l = xsimd::select(mixing, l * sn + fl * cs, l);
+          r = xsimd::select(mixing, r * sn + B(0.97f) * fl * cs, r);
+        }
         B a = l * u;
         B b = r * u;
         const B ya = lb0 * a + lb1 * lx1 + lb2 * lx2 - la1 * ly1 - la2 * ly2;

@@ -34,6 +34,11 @@ void VoicePool::SeedStartedBursts() noexcept {
   if (n > 0) LazyMt19937::seedTogether(gens, n, NoiseBurst::kSeedAhead);
 }
 
+void VoicePool::ClearStoppedVoices() noexcept {
+  for (Voice& v : voices) v.clearForNextStart();
+  for (Voice& v : stealFades) v.clearForNextStart();
+}
+
 float VoicePool::NoteOn(int note, float velocity, float weight) noexcept {
   if (note > 127 || note < 0) return -1.0f;
 

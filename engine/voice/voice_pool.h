@@ -47,6 +47,9 @@ class VoicePool {
   // started since (what each burst's first sample would otherwise do, voice after voice);
   // the same bursts.
   void SeedStartedBursts() noexcept;
+  // Audio thread, after the voices render: the voices and fade slots that have stopped clear
+  // what their next start would (Voice::clearForNextStart); nothing for those already clear.
+  void ClearStoppedVoices() noexcept;
   void UpdateVoiceWeights() noexcept;
   void ReleaseVoice(Voice& v, float strength) noexcept;
   void LetGoOfKey(Voice& v) noexcept;

@@ -212,7 +212,34 @@ AttackLayer* Voice::takeAttackChain(float*& out, int& frames) noexcept {
   return &attack_;
 }
 
-bool Voice::outputLaneReady() const noexcept { return run_.path != Path::Fade && !attackActive_; }
+bool Voice::outputLaneReady() const noexcept { return run_.path != Path::Fade; }
+
+namespace {
+// Where a lane that does not mix the attack layer in points for its mix (never used).
+constexpr float kNoAttackMix[kVoiceChunkFrames] = {};
+}  // namespace
+
+// The attack layer's crossfade as outputSample makes it past the first 18 ms, sample by
+// sample through the chunk's samples that mix the layer in, the age stepped as there. Before
+// 18 ms its fraction comes out 0 or below and is held at 0 (the lanes see that themselves).
+void Voice::prepareAttackMix() noexcept {
+  const int frames = attackActive_ ? chunk_.attackFrames : 0;
+  const float invFs = run_.invFs;
+  chunk_.attackTurns = false;
+  // Short of 18 ms at the chunk's last sample even with twice its steps: still throughout
+  // (the age stepped a sample at a time cannot run that far ahead).
+  if (frames == 0 || ageSeconds_ + 2.0f * static_cast<float>(frames) * invFs < 0.018f) return;
+  chunk_.attackTurns = true;
+  float age = ageSeconds_;
+  for (int i = 0; i < frames; ++i) {
+    float t = (age - 0.018f) / (attackFadeTime_ - 0.018f);
+    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+    const float theta = t * 1.5707963f;
+    chunk_.attackSin[i] = std::sin(theta);
+    chunk_.attackCos[i] = std::cos(theta);
+    age += invFs;
+  }
+}
 
 void Voice::toOutputLane(VoiceOutputLanes& lanes, int l) const noexcept {
   const Run& run = run_;
@@ -269,6 +296,15 @@ void Voice::toOutputLane(VoiceOutputLanes& lanes, int l) const noexcept {
   lanes.ageSeconds[l] = ageSeconds_;
   lanes.peakFollower[l] = peakFollower_;
   lanes.bodyOf[l] = chunk_.bodyOut;
+  const bool mixes = attackActive_ && chunk_.attackFrames > 0;
+  const bool turns = mixes && chunk_.attackTurns;
+  lanes.attackFrames[l] = mixes ? static_cast<float>(chunk_.attackFrames) : 0.0f;
+  lanes.attackGain[l] = attackGain_;
+  lanes.attackOf[l] = mixes ? chunk_.attackOut : kNoAttackMix;
+  lanes.attackSinOf[l] = turns ? chunk_.attackSin : kNoAttackMix;
+  lanes.attackCosOf[l] = turns ? chunk_.attackCos : kNoAttackMix;
+  if (mixes) lanes.attackMixed = true;
+  if (turns) lanes.attackTurning = true;
 }
 
 void Voice::fromOutputLane(const VoiceOutputLanes& lanes, int l, int frames) noexcept {
@@ -295,6 +331,11 @@ void Voice::fromOutputLane(const VoiceOutputLanes& lanes, int l, int frames) noe
   ageSeconds_ = lanes.ageSeconds[l];
   peakFollower_ = lanes.peakFollower[l];
   sampleCounter_ += frames;
+  // The layer is switched off at the first sample past its fade time, as outputSample does.
+  if (attackActive_ && chunk_.attackFrames < frames) {
+    attackActive_ = 0;
+    attack_.disable();
+  }
 }
 
 namespace {

@@ -462,6 +462,83 @@ TEST(AttackLayer, EveryInstructionSetSoundsTheSame) {
   StringLanes::useForTesting(before);
 }
 
+// A layer cleared once it has stopped starts, to the bit, as a fresh one, from rings that
+// hold an earlier note throughout; a layer started again without being cleared, after its
+// loops have gone round their rings, still clears what it reads; and a second clearing in a
+// row changes nothing. For two keys' designs and one with the widest filter a loop may have
+// (129 taps, so the start reads the whole top a clearing zeroes).
+TEST(AttackLayer, AClearedLayerStartsAsAFreshOne) {
+  const float fs = 48000.0f;
+  for (int key : {21, 69, 0}) {
+    AttackNote note = designKey(key == 0 ? 69 : key, fs, 1.0f);
+    if (key == 0) {
+      for (AttackLoopDesign& loop : note.loops) {
+        loop.order = kAttackMaxTaps - 1;
+        for (float& tap : loop.taps) tap = 0.99f / kAttackMaxTaps;
+      }
+    }
+    AttackLayer fresh, used;
+    fresh.prepare(fs, kMaxBlockFrames);
+    used.prepare(fs, kMaxBlockFrames);
+    for (AttackLoop& loop : used.loops) std::fill(loop.ring.begin(), loop.ring.end(), 0.5f);
+    for (int round = 0; round < 3; ++round) {
+      if (round != 1) used.clearForNextStart();
+      if (round == 2) used.clearForNextStart();
+      ASSERT_TRUE(fresh.start(note, 1.0f, 1.0f, 0.22f, 1.0f));
+      ASSERT_TRUE(used.start(note, 1.0f, 1.0f, 0.22f, 1.0f));
+      float peak = 0.0f;
+      for (int i = 0; i < 2 * kAttackRingSize + 100; ++i) {
+        const float a = fresh.nextSample(), b = used.nextSample();
+        peak = std::max(peak, std::fabs(a));
+        ASSERT_EQ(a, b) << "key " << key << ", round " << round << ", sample " << i;
+      }
+      EXPECT_GT(peak, 1e-3f) << key;
+    }
+  }
+}
+
+// A loop with a tap that is not finite, wherever it lies among the taps, reads its window
+// from the start (a silent window's sum is not 0 then); loops with finite taps skip it. Also
+// the taps come scaled, oldest first behind the padding zeros, for every order.
+TEST(AttackLayer, ALoopWithATapThatIsNotFiniteReadsItsWindow) {
+  const float fs = 48000.0f;
+  const AttackNote base = designKey(69, fs, 1.0f);
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (int order : {0, 2, 3, 26, 70, kAttackMaxTaps - 1}) {
+    for (int at : {0, 1, order / 2, order - 1, order}) {
+      if (at < 0 || at > order) continue;
+      for (float value : bad) {
+        AttackNote note = base;
+        for (AttackLoopDesign& loop : note.loops) {
+          loop.order = order;
+          for (int j = 0; j < kAttackMaxTaps; ++j) loop.taps[j] = j <= order ? 0.9f / (order + 1) + 1e-4f * j : 0.0f;
+        }
+        note.loops[1].taps[at] = value;
+        AttackLayer layer;
+        layer.prepare(fs, kMaxBlockFrames);
+        ASSERT_TRUE(layer.start(note, 1.0f, 1.0f, 0.22f, 0.5f));
+        ASSERT_EQ(layer.loopCount, 3);
+        for (int k = 0; k < 3; ++k) {
+          const AttackLoop& loop = layer.loops[k];
+          EXPECT_EQ(loop.silentWindow, k == 1 ? 0 : loop.delay) << "order " << order << ", tap " << at << ", loop " << k;
+          const int width = loop.tapBlocks * kAttackTapBlockSize;
+          ASSERT_EQ(width % kAttackTapBlockSize, 0);
+          ASSERT_GE(width, order + 1);
+          ASSERT_LT(width - (order + 1), kAttackTapBlockSize);
+          const int padding = width - (order + 1);
+          for (int i = 0; i < padding; ++i) ASSERT_EQ(loop.tapsOldestFirst[i], 0.0f);
+          for (int j = 0; j <= order; ++j) {
+            const float want = note.loops[k].taps[j] * 0.5f;
+            const float got = loop.tapsOldestFirst[padding + order - j];
+            ASSERT_TRUE(std::memcmp(&want, &got, sizeof want) == 0) << "order " << order << ", tap " << j;
+            ASSERT_TRUE(std::memcmp(&want, &loop.taps[j], sizeof want) == 0) << "order " << order << ", tap " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oblanto
 

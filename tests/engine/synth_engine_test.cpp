@@ -268,5 +268,28 @@ TEST(SynthEngine, ABlockWithANonFiniteSampleLeavesTheBusClean) {
   EXPECT_GT(peak, 1e-3f);  // the note sounds again
 }
 
+// A note that ends leaves its voice's rails and attack rings cleared in its last block, so
+// that its next start (perhaps with a whole chord) need not clear them.
+TEST(SynthEngine, AVoiceThatStopsIsClearedInItsLastBlock) {
+  EngineFixture f(48000.0f, 64);
+  SynthEngine& e = *f.engine;
+  e.noteOn(57, 0.9f, 1.0f);
+  const Voice& v = e.pool.voices[0];
+  ASSERT_TRUE(v.attackSounding());
+  for (int i = 0; i < 75; ++i) f.block(64);
+  e.noteOff(57);
+  for (int i = 0; i < 2500 && v.active; ++i) f.block(64);
+  ASSERT_FALSE(v.active);
+  ASSERT_GT(v.stringCount(), 0);
+  for (int s = 0; s < v.stringCount(); ++s) {
+    ASSERT_GT(v.string(s).railASize(), 0u);
+    for (size_t i = 0; i < v.string(s).railASize(); ++i) ASSERT_EQ(v.string(s).railA()[i], 0.0f) << s;
+  }
+  for (const AttackLoop& loop : v.attack().loops) {
+    EXPECT_EQ(loop.ringTopZeroed, kAttackRingTopReach);
+    for (int i = kAttackRingSize - kAttackRingTopReach; i < kAttackRingSize; ++i) ASSERT_EQ(loop.ring[i], 0.0f) << i;
+  }
+}
+
 }  // namespace
 }  // namespace oblanto

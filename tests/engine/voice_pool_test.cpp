@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "engine/aids/strum_scheduler.h"
@@ -313,6 +315,60 @@ TEST(VoicePool, NoteOffPurgesStrumsAndTheVelocityWeighting) {
   strum.strumEnabled = 0;
   e.noteOff(67);
   EXPECT_EQ(strum.groupCount(), 1);
+}
+
+// Plays a note on the rig's first voice until it has stopped (key up after 0.1 s), then lets
+// the pool clear the stopped voices or not.
+void playToItsEnd(VoiceRig& rig, int note, bool clearAfter) {
+  std::vector<float> out;
+  rig.noteOn(note, 0.9f);
+  ASSERT_EQ(rig.pool.voices[0].note, note);
+  rig.render(4800, out);
+  rig.pool.NoteOff(note);
+  for (int i = 0; i < 2500 && rig.pool.voices[0].active; ++i) rig.render(64, out);
+  ASSERT_FALSE(rig.pool.voices[0].active) << note;
+  if (clearAfter) rig.pool.ClearStoppedVoices();
+}
+
+// A stopped voice cleared once the voices have rendered holds silent rails, and a note it
+// starts afterwards sounds, to the bit, as on the same voice left as it stopped (whose start
+// clears the rails itself): a low note after a high one whose rails were cleared (and whose
+// memory past them holds an earlier low note that was not), a high note after a low one, and
+// the same note again.
+TEST(VoicePool, ANoteOnAClearedVoiceSoundsAsOnAnUnclearedOne) {
+  struct Played {
+    int note;
+    bool clearAfter;
+  };
+  struct Case {
+    std::vector<Played> before;
+    int next;
+  };
+  const Case cases[] = {{{{33, false}, {84, true}}, 33}, {{{84, true}}, 33}, {{{33, true}}, 84}, {{{60, true}}, 60}};
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    VoiceRig cleared, plain;
+    for (const Played& p : cases[c].before) {
+      playToItsEnd(cleared, p.note, p.clearAfter);
+      playToItsEnd(plain, p.note, false);
+    }
+    const Voice& v = cleared.pool.voices[0];
+    for (int s = 0; s < v.stringCount(); ++s) {
+      const StringLoop& loop = v.string(s);
+      for (size_t i = 0; i < loop.railASize(); ++i) ASSERT_EQ(loop.railA()[i], 0.0f) << "case " << c << ", string " << s;
+    }
+    cleared.noteOn(cases[c].next, 0.9f);
+    plain.noteOn(cases[c].next, 0.9f);
+    ASSERT_EQ(cleared.pool.voices[0].note, cases[c].next);
+    std::vector<float> a, b;
+    cleared.render(9600, a);
+    plain.render(9600, b);
+    float peak = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i) {
+      peak = std::max(peak, std::fabs(b[i]));
+      ASSERT_EQ(a[i], b[i]) << "case " << c << ", sample " << i;
+    }
+    EXPECT_GT(peak, 1e-3f) << c;
+  }
 }
 
 }  // namespace

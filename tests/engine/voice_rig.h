@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/attack/attack_bank.h"
 #include "engine/strings/design/string_bank_builder.h"
 #include "engine/voice/render_together.h"
 #include "engine/voice/voice_pool.h"
@@ -29,6 +30,23 @@ inline std::unique_ptr<StringBank> emptyBank(float fs, std::array<float, 3> para
 inline std::unique_ptr<StringBank> bankWithNotes(float fs, std::initializer_list<int> notes) {
   auto bank = emptyBank(fs);
   for (int note : notes) buildStringBankNote(*bank, note, nullptr);
+  return bank;
+}
+
+// An attack-layer bank whose every key has one simple valid loop at the key's pitch.
+inline std::unique_ptr<AttackBank> simpleAttackBank(float fs) {
+  auto bank = std::make_unique<AttackBank>();
+  bank->sampleRate = fs;
+  for (int k = 0; k < kKeyCount; ++k) {
+    AttackNote& n = bank->notes[k];
+    const float f = 440.0f * std::pow(2.0f, (k + kFirstKey - 69) / 12.0f);
+    n.loopCount = 1;
+    n.loops[0].valid = 1;
+    n.loops[0].delay = std::max(2, static_cast<int>(std::lround(fs / f)));
+    n.loops[0].order = 0;
+    n.loops[0].taps[0] = 0.99f;
+    n.loops[0].frequency = f;
+  }
   return bank;
 }
 

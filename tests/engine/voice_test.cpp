@@ -363,27 +363,10 @@ TEST(VoiceRender, OneSampleRenderAdvancesOneStep) {
   EXPECT_NEAR(v.ageSeconds(), 1.0f / 48000.0f, 1e-9f);
 }
 
-// A attack-layer bank whose every key has one simple valid loop at the key's pitch.
-std::unique_ptr<AttackBank> simpleAttackBank(float fs) {
-  auto bank = std::make_unique<AttackBank>();
-  bank->sampleRate = fs;
-  for (int k = 0; k < kKeyCount; ++k) {
-    AttackNote& n = bank->notes[k];
-    const float f = 440.0f * std::pow(2.0f, (k + kFirstKey - 69) / 12.0f);
-    n.loopCount = 1;
-    n.loops[0].valid = 1;
-    n.loops[0].delay = std::max(2, static_cast<int>(std::lround(fs / f)));
-    n.loops[0].order = 0;
-    n.loops[0].taps[0] = 0.99f;
-    n.loops[0].frequency = f;
-  }
-  return bank;
-}
-
 TEST(VoiceAttackLayer, LayerOnlyForKeysWithALevelAndAMatchingBank) {
-  auto bank = simpleAttackBank(48000.0f);
-  auto otherRate = simpleAttackBank(44100.0f);
-  auto invalid = simpleAttackBank(48000.0f);
+  auto bank = testing::simpleAttackBank(48000.0f);
+  auto otherRate = testing::simpleAttackBank(44100.0f);
+  auto invalid = testing::simpleAttackBank(48000.0f);
   invalid->notes[60 - kFirstKey].loops[0].valid = 0;
   const struct { int note; const AttackBank* bank; bool on; float fadeTime; } cases[] = {
       {101, bank.get(), true, 0.06f},
@@ -409,7 +392,7 @@ TEST(VoiceAttackLayer, LayerOnlyForKeysWithALevelAndAMatchingBank) {
 // For the first 18 ms only the attack layer is heard: silencing the strings changes nothing
 // there. By its fade time the layer has handed over and is switched off.
 TEST(VoiceAttackLayer, AttackIsTheLayerAloneThenItHandsOver) {
-  auto bank = simpleAttackBank(48000.0f);
+  auto bank = testing::simpleAttackBank(48000.0f);
   const auto strings = testing::bankWithNotes(48000.0f, {60});
   SoloVoice soloA(48000.0f, strings.get(), bank.get()), soloB(48000.0f, strings.get(), bank.get());
   Voice& a = soloA.voice;
@@ -443,7 +426,7 @@ TEST(VoiceAttackLayer, AttackIsTheLayerAloneThenItHandsOver) {
 }
 
 TEST(VoiceAttackLayer, ReleaseStartsTheLoopGainGlide) {
-  auto bank = simpleAttackBank(48000.0f);
+  auto bank = testing::simpleAttackBank(48000.0f);
   SoloVoice solo(48000.0f, nullptr, bank.get());
   Voice& v = solo.voice;
   solo.context.releaseFactor = 0.5f;
