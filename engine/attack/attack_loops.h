@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/attack/attack_layer.h"
+#include "engine/dsp/float4.h"
 
 // The attack layer's loops over a run: the tap sums and what follows them. The tap sum is
 // a parameter, so that the same sample step runs with the sum in the baseline's lanes
@@ -38,12 +40,79 @@ namespace oblanto {
 // A loop gone non-finite: silent memories and ring (attack_layer.cpp, out of line: rare).
 void restartAttackLoop(AttackLoop& loop) noexcept;
 
+// The start of a run while every loop is quiet (see attackLoopsRunOf), four samples to a
+// register, on the loop records; returns how many samples it made. Out of line, so that the
+// sample-by-sample loop that follows keeps its registers; a template on the tap sum too, so
+// that each instruction set's file has its own copy.
+template <int N, class TapSum>
+[[gnu::noinline]] int attackLoopsQuietRun(AttackLayer& layer, float* out, int frames) noexcept {
+  const float norm = std::sqrt(static_cast<float>(N));
+  int t = 0;
+  int quiet = frames;
+#pragma GCC unroll 3
+  for (int k = 0; k < N; ++k) {
+    const AttackLoop& loop = layer.loops[k];
+    const bool atRest = loop.dcIn == 0.0f && loop.dcOut == 0.0f && !(loop.gainRate > 0.0f) && loop.gain > 0.0f;
+    quiet = std::min(quiet, atRest ? loop.silentWindow : 0);
+  }
+  constexpr int kPiece = 64;
+  while (t < quiet) {
+    const int n = std::min(kPiece, quiet - t);
+    alignas(16) float o[N][kPiece];
+#pragma GCC unroll 3
+    for (int k = 0; k < N; ++k) {
+      AttackLoop& loop = layer.loops[k];
+      layer.bursts[k].take(o[k], n, &layer.burstWindow);
+      const Float4 g = broadcast4(loop.gain);
+      int i = 0;
+      for (; i + 4 <= n; i += 4) store4(o[k] + i, (broadcast4(0.0f) + load4(o[k] + i)) * g);
+      for (; i < n; ++i) o[k][i] = (0.0f + o[k][i]) * loop.gain;
+      // Into the ring, in one piece or two at its end.
+      const int first = std::min(n, kAttackRingSize - loop.writePos);
+      std::memcpy(loop.ring.data() + loop.writePos, o[k], sizeof(float) * static_cast<std::size_t>(first));
+      std::memcpy(loop.ring.data(), o[k] + first, sizeof(float) * static_cast<std::size_t>(n - first));
+      loop.writePos = n - first > 0 ? n - first : loop.writePos + n;
+      if (loop.writePos >= kAttackRingSize) loop.writePos = 0;
+      loop.silentWindow -= n;
+      // The period's count after n steps of "count down, back to the period at 0".
+      int c = loop.gainCountdown - n;
+      if (c <= 0) c = loop.gainInterval - (-c) % loop.gainInterval;
+      loop.gainCountdown = c;
+      loop.dcIn = 0.0f;
+      loop.dcOut = 0.0f;
+    }
+    const Float4 norms = broadcast4(norm);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Float4 sum = broadcast4(0.0f);
+#pragma GCC unroll 3
+      for (int k = 0; k < N; ++k) sum += load4(o[k] + i);
+      store4(out + t + i, sum / norms);
+    }
+    for (; i < n; ++i) {
+      float sum = 0.0f;
+#pragma GCC unroll 3
+      for (int k = 0; k < N; ++k) sum += o[k][i];
+      out[t + i] = sum / norm;
+    }
+    t += n;
+  }
+  return t;
+}
+
 // The loops' next `frames` samples, summed and normalised (the part of the step that feeds
 // back), for a layer of N loops. The loops' memories stay in registers through the run (the
 // loop over them unrolled), where they would go through memory at every sample; each loop
 // does the same arithmetic in the same order, and the sum adds them in loop order.
 template <int N, class TapSum>
 [[gnu::always_inline]] inline void attackLoopsRunOf(AttackLayer& layer, float* out, int frames, TapSum& tapSum) noexcept {
+  // While every loop's window is still silent and its DC blocker at rest (as from a start),
+  // each loop's step comes down to its burst times its gain: the blocker's output stays +0
+  // (0 − dcIn + dcCoef·dcOut with both ±0), so y = 0 + burst. Without a release glide under
+  // way and with a positive gain, the gain stays as it is at each of the period's counts.
+  // Then the run goes four samples to a register, with the same operations per sample.
+  // (A run too short to pay, such as a single sample's step, goes sample by sample.)
+  int t = frames >= 4 ? attackLoopsQuietRun<N, TapSum>(layer, out, frames) : 0;
   float dcIn[N], dcOut[N], gain[N];
   int32_t countdown[N], writePos[N], silent[N];
 #pragma GCC unroll 3
@@ -58,7 +127,7 @@ template <int N, class TapSum>
   }
   const float dcCoef = layer.dcCoef;
   const float norm = std::sqrt(static_cast<float>(N));
-  for (int t = 0; t < frames; ++t) {
+  for (; t < frames; ++t) {
     float sum = 0.0f;
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/dsp/lazy_mt19937.h"
 
@@ -52,6 +54,21 @@ class NoiseBurst {
     if (pos_ >= length_) return 0.0f;
     if (pos_ >= shapedEnd_) shapeRun(window);
     return shaped_[pos_++ - shapedStart_];
+  }
+  // The next `count` samples into dst, as `count` calls of next(window) give them.
+  void take(float* dst, int count, SharedWindow* window) noexcept {
+    while (count > 0) {
+      if (pos_ >= length_) {
+        for (int i = 0; i < count; ++i) dst[i] = 0.0f;
+        return;
+      }
+      if (pos_ >= shapedEnd_) shapeRun(window);
+      const int n = std::min(count, shapedEnd_ - pos_);
+      std::memcpy(dst, shaped_ + (pos_ - shapedStart_), sizeof(float) * static_cast<std::size_t>(n));
+      pos_ += n;
+      dst += n;
+      count -= n;
+    }
   }
   int length() const noexcept { return length_; }
   int position() const noexcept { return pos_; }

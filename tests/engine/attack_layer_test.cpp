@@ -604,3 +604,41 @@ TEST(AttackLayer, ChainsTogetherSoundAsEachAlone) {
 
 }  // namespace
 }  // namespace oblanto
+
+namespace oblanto {
+namespace {
+
+// A layer whose first runs pass while its loops' windows are still silent, released after
+// them, sounds to the bit as one stepped a sample at a time: the loops' period counts, write
+// positions and blockers come out of the silent runs as the samples would leave them, so the
+// release glide falls on the same samples.
+TEST(AttackLayer, AReleaseAfterSilentRunsGlidesOnTheSameSamples) {
+  for (int key : {48, 60, 84, 96}) {
+    for (int releaseAfter : {1, 2, 3}) {
+      const AttackNote note = designKey(key, 48000.0f, 1.0f);
+      AttackLayer runs, steps;
+      for (AttackLayer* layer : {&runs, &steps}) {
+        layer->prepare(48000.0f, 64);
+        ASSERT_TRUE(layer->start(note, 0.5f, 1.0f, 0.22f, 1.0f));
+      }
+      const int lengths[] = {37, 64, 5, 64, 23, 64, 64};
+      std::vector<float> a, b;
+      for (int r = 0; r < 40; ++r) {
+        const int n = lengths[r % std::size(lengths)];
+        if (r == releaseAfter) {
+          runs.release(0.3f);
+          steps.release(0.3f);
+        }
+        float out[64];
+        runs.process(out, n);
+        a.insert(a.end(), out, out + n);
+        for (int i = 0; i < n; ++i) b.push_back(steps.nextSample());
+      }
+      ASSERT_EQ(a.size(), b.size());
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "key " << key << ", released after run " << releaseAfter;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oblanto
