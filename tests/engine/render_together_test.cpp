@@ -105,10 +105,14 @@ TEST(RenderTogether, SoundsAsTheVoicesOneAfterAnother) {
         together.renderTogether(c.frames, lt, c.stereo ? &rt : nullptr);
         layersSounding = 0;
         for (const Voice& v : together.pool.voices) layersSounding += v.active && v.attackSounding();
-        if (c.attackLayers && step == 0) EXPECT_GT(layersSounding, 4);
+        if (c.attackLayers && step == 0) {
+          EXPECT_GT(layersSounding, 4);
+        }
       }
       // Past every layer's fade time, each was switched off.
-      if (c.attackLayers && whole) EXPECT_EQ(layersSounding, 0);
+      if (c.attackLayers && whole) {
+        EXPECT_EQ(layersSounding, 0);
+      }
       float peak = 0.0f;
       for (float x : la) peak = std::max(peak, std::fabs(x));
       ASSERT_GT(peak, 1e-3f);
