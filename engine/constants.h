@@ -64,6 +64,10 @@ inline constexpr int kAttackRingSize = 8192;
 inline constexpr int kAttackMaxTaps = 129;
 inline constexpr int kAttackBurstCapacity = 648;
 inline constexpr int kAttackBiquads = 9;
+// A voice's attack layer sounds alone this long, then crossfades to the strings (equal power)
+// at this level against them.
+inline constexpr float kAttackAloneSeconds = 0.018f;
+inline constexpr float kAttackMixLevel = 0.726f;
 inline constexpr int kNoiseSlots = 8;
 inline constexpr int kLimiterLookahead = 144;    // samples; also the declared latency
 inline constexpr int kExciterScratch = kVoiceCount * kMaxBlockFrames;  // 163,840 floats

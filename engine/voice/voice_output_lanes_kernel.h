@@ -109,10 +109,10 @@ struct VoiceOutputLaneKernel {
           // The attack layer alone for 18 ms (the crossfade's fraction 0 or below, held at 0:
           // sine +0, cosine 1), then the equal-power crossfade to the strings.
           const auto mixing = B(static_cast<float>(i)) < attackFrames;
-          const B fl = B::load_aligned(v.attack[i] + o) * B(0.726f) * attackGain * w;
+          const B fl = B::load_aligned(v.attack[i] + o) * B(kAttackMixLevel) * attackGain * w;
           B sn = zero, cs = one;
           if constexpr (Turning) {
-            const auto still = age - B(0.018f) <= zero;
+            const auto still = age - B(kAttackAloneSeconds) <= zero;
             sn = xsimd::select(still, zero, B::load_aligned(v.attackSin[i] + o));
             cs = xsimd::select(still, one, B::load_aligned(v.attackCos[i] + o));
           }

@@ -14,6 +14,17 @@
 // the damper, then the strings, the body and the attack layer) over the whole chunk, then the
 // output stage sample by sample, which also decides when the voice ends.
 namespace oblanto {
+namespace {
+
+// The angle of the attack layer's equal-power crossfade to the strings at a voice's age: 0
+// while the layer sounds alone, a quarter turn at the end of its fade.
+float attackCrossfadeAngle(float age, float fadeTime) noexcept {
+  float t = (age - kAttackAloneSeconds) / (fadeTime - kAttackAloneSeconds);
+  t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+  return t * 1.5707963f;
+}
+
+}  // namespace
 
 bool Voice::beginRun(int channelCount, int frames) noexcept {
   running_ = false;
@@ -233,13 +244,11 @@ void Voice::prepareAttackMix() noexcept {
   chunk_.attackTurns = false;
   // Short of 18 ms at the chunk's last sample even with twice its steps: still throughout
   // (the age stepped a sample at a time cannot run that far ahead).
-  if (frames == 0 || ageSeconds_ + 2.0f * static_cast<float>(frames) * invFs < 0.018f) return;
+  if (frames == 0 || ageSeconds_ + 2.0f * static_cast<float>(frames) * invFs < kAttackAloneSeconds) return;
   chunk_.attackTurns = true;
   float age = ageSeconds_;
   for (int i = 0; i < frames; ++i) {
-    float t = (age - 0.018f) / (attackFadeTime_ - 0.018f);
-    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
-    const float theta = t * 1.5707963f;
+    const float theta = attackCrossfadeAngle(age, attackFadeTime_);
     chunk_.attackSin[i] = std::sin(theta);
     chunk_.attackCos[i] = std::cos(theta);
     age += invFs;
@@ -477,10 +486,8 @@ inline void Voice::outputSample(const Run& run, float body, float attack, float&
   if (attackActive_) {
     if (attackFadeTime_ > ageSeconds_) {
       // The attack layer alone for 18 ms, then an equal-power crossfade to the strings.
-      float t = (ageSeconds_ - 0.018f) / (attackFadeTime_ - 0.018f);
-      t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
-      const float theta = t * 1.5707963f;
-      const float fl = attack * 0.726f * attackGain_ * w;
+      const float theta = attackCrossfadeAngle(ageSeconds_, attackFadeTime_);
+      const float fl = attack * kAttackMixLevel * attackGain_ * w;
       const float sn = std::sin(theta);
       const float cs = std::cos(theta);
       l = l * sn + fl * cs;

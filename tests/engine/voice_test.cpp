@@ -244,7 +244,9 @@ TEST(VoiceRender, TheStringsGetTheLandingSampleBySample) {
     }
     EXPECT_EQ(v.voice.damper().rampLeft(), expected.rampLeft()) << "ramp " << ramp;
     EXPECT_EQ(v.voice.damper().endReflection(), expected.endReflection()) << "ramp " << ramp;
-    if (ramp <= sample) EXPECT_EQ(v.voice.damper().endReflection(), ramp > 0 ? 0.25f : 1.0f) << "ramp " << ramp;
+    if (ramp <= sample) {
+      EXPECT_EQ(v.voice.damper().endReflection(), ramp > 0 ? 0.25f : 1.0f) << "ramp " << ramp;
+    }
   }
 }
 
