@@ -394,6 +394,9 @@ struct StringLaneKernel {
   }
 
   // One sub-step of a register's hammers (see feltStrike, which this follows lane by lane).
+  // While no lane unloads, as through the whole loading half of a strike, the power law takes
+  // the compression itself: the division by the largest compression, on the path from one
+  // sub-step to the next, is left out then.
   [[gnu::always_inline]] static void subStep(Contact& h) noexcept {
     const B zero(0.0f);
     const B vh = h.vel;
@@ -401,18 +404,33 @@ struct StringLaneKernel {
     const auto off = h.comp <= zero;
     const auto loading = !off && h.comp >= h.maxc;
     const auto unloading = !off && !loading && h.maxc > B(1e-12f);
+    if (xsimd::any(unloading)) {
+      feltForce<true>(h, vh, off, loading, unloading);
+    } else {
+      feltForce<false>(h, vh, off, loading, unloading);
+    }
+  }
+
+  template <bool kUnloading, class Mask>
+  [[gnu::always_inline]] static void feltForce(Contact& h, B vh, Mask off, Mask loading, Mask unloading) noexcept {
+    const B zero(0.0f);
     // The power law of the lanes where the felt is compressed: of the compression while
     // it loads, of its share of the largest one while it unloads (positivePowFloat vectorises).
-    const B base = xsimd::select(unloading, h.comp / h.maxc, h.comp);
-    const B power = xsimd::select(unloading, h.unexpo, h.expo);
+    B base = h.comp;
+    B power = h.expo;
+    if constexpr (kUnloading) {
+      base = xsimd::select(unloading, h.comp / h.maxc, h.comp);
+      power = xsimd::select(unloading, h.unexpo, h.expo);
+    }
     alignas(64) float bs[kN], pw[kN], law[kN];
     base.store_aligned(bs);
     power.store_aligned(pw);
     for (int l = 0; l < kN; ++l) law[l] = positivePowFloat(bs[l], pw[l]);
     const B pl = xsimd::select(h.comp > zero, B::load_aligned(law), zero);
     const B loadForce = pl * h.stiff;
-    const B unloadForce = pl * h.fam;
-    const B f = xsimd::select(off, zero, xsimd::select(unloading, unloadForce, loadForce));
+    B f = loadForce;
+    if constexpr (kUnloading) f = xsimd::select(unloading, pl * h.fam, loadForce);
+    f = xsimd::select(off, zero, f);
     h.fam = xsimd::select(off, zero, xsimd::select(loading, loadForce, h.fam));
     h.maxc = xsimd::select(off, zero, xsimd::select(loading, h.comp, h.maxc));
     h.force = f;
