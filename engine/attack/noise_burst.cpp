@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/attack/generator_seeding.h"
 #include "engine/dsp/math.h"
 
 namespace oblanto {
@@ -24,6 +25,9 @@ int NoiseBurst::start(float f, float burstMs, float fs, long long seed, float le
   const unsigned long long magnitude =
       seed < 0 ? 0ULL - static_cast<unsigned long long>(seed) : static_cast<unsigned long long>(seed);
   gen_.seed(static_cast<uint32_t>(magnitude & 0x7fffffffULL));
+  // The polar method keeps about 0.785 of its candidate pairs and the runs draw some ahead:
+  // a burst of n samples takes about 1.3 n outputs, seldom more than 4 n / 3 + 16.
+  gen_.planAhead(n + n / 3 + 15);
   generated_ = 0;
   shapedStart_ = shapedEnd_ = 0;
   rawPos_ = rawCount_ = 0;
@@ -50,7 +54,7 @@ void NoiseBurst::seedTogether(NoiseBurst* bursts, int count) noexcept {
   for (int i = 0; i < count && n < 3; ++i) {
     if (LazyMt19937* gen = bursts[i].freshGenerator()) gens[n++] = gen;
   }
-  LazyMt19937::seedTogether(gens, n, kSeedAhead);
+  seedGeneratorsTogether(gens, n, kSeedAhead);
 }
 
 // The polar method, a pair of deviates at a time, the second kept for the next sample. The

@@ -15,6 +15,8 @@ class LazyMt19937 {
   void seed(uint32_t value) noexcept {
     state_[0] = value;
     seeded_ = 1;
+    gapBegin_ = gapEnd_ = 0;
+    plannedAhead_ = 0;
     index_ = 0;
     firstRound_ = true;
   }
@@ -25,7 +27,10 @@ class LazyMt19937 {
       firstRound_ = false;
     }
     const int i = index_++;
-    if (firstRound_) seedUpTo(i + kShift < kWords ? i + kShift : kWords - 1);
+    if (firstRound_) {
+      fillGapThrough(i + 1);
+      seedUpTo(i + kShift < kWords ? i + kShift : kWords - 1);
+    }
     const int next = i + 1 < kWords ? i + 1 : 0;
     const int far = i + kShift < kWords ? i + kShift : i + kShift - kWords;
     const uint32_t y = (state_[i] & 0x80000000u) | (state_[next] & 0x7fffffffu);
@@ -60,7 +65,10 @@ class LazyMt19937 {
       }
       int n = count < seam - i0 ? count : seam - i0;
       if (n > kWords - kShift) n = kWords - kShift;
-      if (firstRound_) seedUpTo(i0 + n - 1 + kShift < kWords ? i0 + n - 1 + kShift : kWords - 1);
+      if (firstRound_) {
+        fillGapThrough(i0 + n);
+        seedUpTo(i0 + n - 1 + kShift < kWords ? i0 + n - 1 + kShift : kWords - 1);
+      }
       const int far = i0 < kWords - kShift ? kShift : kShift - kWords;
       twistRun(state_ + i0, state_ + i0 + far, out, n);
       index_ = i0 + n;
@@ -76,7 +84,7 @@ class LazyMt19937 {
   // outputs ask for them; a generator past its first output is left alone.
   static constexpr int kMaxAhead = 226;
   static void seedTogether(LazyMt19937* const* gens, int count, int ahead = 0) noexcept {
-    const int last = kShift + (ahead < 0 ? 0 : (ahead > kMaxAhead ? kMaxAhead : ahead));
+    const int last = lastSeededWord(ahead);
     constexpr int kGroup = 6;
     LazyMt19937* group[kGroup];
     int n = 0;
@@ -103,15 +111,73 @@ class LazyMt19937 {
     }
   }
 
+  // How many outputs after the first its user expects to take soon: a seeding in lanes
+  // (below) seeds their words, in place of the number it is asked for (they would otherwise
+  // be seeded one at a time as the outputs come). Until the next seed.
+  void planAhead(int outputs) noexcept { plannedAhead_ = outputs > 0 ? outputs : 0; }
+
+  // For seeding in SIMD lanes elsewhere (engine/attack/generator_seeding.h), a generator to
+  // a lane, `lanes` to a register: the words its first output and the `ahead` after it read
+  // (or as many as it plans, where it has a plan), in whole registers. Of the words between the
+  // last one those outputs read of their own and the first far one none is filled: they are
+  // a gap that the generator's own chain fills when an output comes near it (from memory it
+  // has itself just used by then).
+  struct LaneSeeding {
+    uint32_t* words = nullptr;  // the state, word 0 the seed; words 1 .. end - 1 to be filled
+    int gapBegin = 0;           // but for gapBegin .. gapEnd - 1 (none where they are equal)
+    int gapEnd = 0;
+    int end = 0;
+  };
+  // A generator seeded and waiting for its first output with only its first word set hands
+  // out its words and counts those of the job as seeded: the caller fills them with the
+  // seeding chain before the generator is used. Any other is left to itself (one seeded part
+  // of the way is seeded here, as seedTogether does) and gives false.
+  bool takeSeeding(int ahead, int lanes, LaneSeeding& job) noexcept {
+    if (!firstRound_ || index_ != 0) return false;
+    if (seeded_ != 1) {
+      seedUpTo(lastSeededWord(ahead));
+      return false;
+    }
+    const int last = lastSeededWord(plannedAhead_ > 0 ? plannedAhead_ : ahead);
+    const int end = (last + lanes) / lanes * lanes;
+    job.words = state_;
+    job.end = end < kWords ? end : kWords;
+    job.gapBegin = (last - kShift + 2 + lanes - 1) / lanes * lanes;
+    job.gapEnd = kShift / lanes * lanes;
+    if (job.gapBegin >= job.gapEnd) job.gapBegin = job.gapEnd = 0;
+    seeded_ = job.end;
+    gapBegin_ = job.gapBegin;
+    gapEnd_ = job.gapEnd;
+    return true;
+  }
+  // The seeding chain's step: word w from word w - 1.
+  static constexpr uint32_t kSeedMultiplier = 1812433253u;
+
  private:
   static constexpr int kWords = 624;
   static constexpr int kShift = 397;
+
+  static constexpr int lastSeededWord(int ahead) noexcept {
+    return kShift + (ahead < 0 ? 0 : (ahead > kMaxAhead ? kMaxAhead : ahead));
+  }
+
+  // Seeds the words of the gap up to `word`, from the last word seeded before it.
+  void fillGapThrough(int word) noexcept {
+    if (word < gapBegin_ || gapBegin_ >= gapEnd_) return;
+    const int last = word < gapEnd_ ? word : gapEnd_ - 1;
+    uint32_t prev = state_[gapBegin_ - 1];
+    for (int w = gapBegin_; w <= last; ++w) {
+      prev = kSeedMultiplier * (prev ^ (prev >> 30)) + static_cast<uint32_t>(w);
+      state_[w] = prev;
+    }
+    gapBegin_ = last + 1;
+  }
 
   void seedUpTo(int last) noexcept {
     if (seeded_ > last) return;
     uint32_t prev = state_[seeded_ - 1];
     for (int w = seeded_; w <= last; ++w) {
-      prev = 1812433253u * (prev ^ (prev >> 30)) + static_cast<uint32_t>(w);
+      prev = kSeedMultiplier * (prev ^ (prev >> 30)) + static_cast<uint32_t>(w);
       state_[w] = prev;
     }
     seeded_ = last + 1;
@@ -164,7 +230,7 @@ class LazyMt19937 {
     for (int w = 1; w <= last; ++w) {
 #pragma GCC unroll 8
       for (int i = 0; i < N; ++i) {
-        prev[i] = 1812433253u * (prev[i] ^ (prev[i] >> 30)) + static_cast<uint32_t>(w);
+        prev[i] = kSeedMultiplier * (prev[i] ^ (prev[i] >> 30)) + static_cast<uint32_t>(w);
         state[i][w] = prev[i];
       }
     }
@@ -173,6 +239,10 @@ class LazyMt19937 {
 
   uint32_t state_[kWords];
   int seeded_ = 0;
+  // Words gapBegin_ .. gapEnd_ - 1, below seeded_, not seeded yet (none where they are equal).
+  int gapBegin_ = 0;
+  int gapEnd_ = 0;
+  int plannedAhead_ = 0;
   int index_ = 0;
   bool firstRound_ = true;
 };

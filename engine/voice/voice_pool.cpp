@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "engine/attack/generator_seeding.h"
 #include "engine/voice/voicing_profile.h"
 
 namespace oblanto {
@@ -31,7 +32,7 @@ void VoicePool::SeedStartedBursts() noexcept {
   LazyMt19937* gens[kVoiceCount * 3];
   int n = 0;
   for (Voice& v : voices) n += v.freshAttackGenerators(gens + n);
-  if (n > 0) LazyMt19937::seedTogether(gens, n, NoiseBurst::kSeedAhead);
+  if (n > 0) seedGeneratorsTogether(gens, n, NoiseBurst::kSeedAhead);
 }
 
 void VoicePool::ClearStoppedVoices() noexcept {

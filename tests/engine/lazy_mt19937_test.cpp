@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
+
+#include "engine/attack/generator_seeding.h"
+#include "engine/strings/string_lanes.h"
 
 namespace oblanto {
 namespace {
@@ -106,6 +111,63 @@ TEST(LazyMt19937, RunsGiveTheStandardSequence) {
       }
     }
   }
+}
+
+// Generators seeded in SIMD lanes, one to a lane, give the standard sequences on every
+// instruction set: 1 to 40 of them (partly filled registers, more than one pass), with none,
+// a burst's and all of the round's words ahead seeded (and a request past them), and every
+// third with its own plan of outputs ahead; among them one that has drawn outputs, one
+// seeded part of the way before and one listed twice, all left as they were or seeded one
+// at a time.
+TEST(LazyMt19937, SeededInLanesGiveTheStandardSequences) {
+  using Set = StringLanes::InstructionSet;
+  const Set before = StringLanes::instructionSet();
+  for (Set set : {Set::Scalar, Set::Sse2, Set::Avx2, Set::Avx512}) {
+    if (!StringLanes::available(set)) continue;
+    StringLanes::useForTesting(set);
+    for (int ahead : {0, 95, LazyMt19937::kMaxAhead, 400}) {
+      for (int count = 1; count <= 40; ++count) {
+        std::vector<LazyMt19937> gens(static_cast<std::size_t>(count));
+        std::vector<std::mt19937> standard(static_cast<std::size_t>(count));
+        std::vector<LazyMt19937*> list;
+        for (int i = 0; i < count; ++i) {
+          const uint32_t seed = i == 0 ? 0x7fffffffu : 7919u * static_cast<uint32_t>(count) + 104729u * static_cast<uint32_t>(i);
+          gens[i].seed(seed);
+          // Some plan more outputs than asked for, some fewer, some more than a round holds.
+          if (i % 3 == 1) gens[i].planAhead((i * 53) % 700);
+          standard[i].seed(seed);
+          list.push_back(&gens[i]);
+        }
+        if (count >= 4) {
+          for (int k = 0; k < 5; ++k) ASSERT_EQ(gens[1](), standard[1]());
+          LazyMt19937::seedTogether(&list[2], 1, 10);
+          list.push_back(&gens[3]);
+        }
+        seedGeneratorsTogether(list.data(), static_cast<int>(list.size()), ahead);
+        // Every other generator one output at a time, the rest in runs of many lengths (the
+        // words the lanes left out are seeded as the outputs come to them, either way).
+        for (int i = 0; i < count; ++i) {
+          uint32_t run[300];
+          int taken = 0, length = 1 + i % 7;
+          while (taken < 700) {
+            const int n = i % 2 == 0 ? 1 : std::min(length, 700 - taken);
+            if (n == 1) {
+              run[0] = gens[i]();
+            } else {
+              gens[i].generate(run, n);
+            }
+            for (int k = 0; k < n; ++k) {
+              ASSERT_EQ(run[k], standard[i]()) << "instruction set " << static_cast<int>(set) << ", generator " << i
+                                               << " of " << count << ", ahead " << ahead << ", output " << taken + k;
+            }
+            taken += n;
+            length = 1 + (length * 37 + 11) % 300;
+          }
+        }
+      }
+    }
+  }
+  StringLanes::useForTesting(before);
 }
 
 }  // namespace
