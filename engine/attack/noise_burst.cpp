@@ -8,6 +8,7 @@
 #endif
 
 #include "engine/attack/generator_seeding.h"
+#include "engine/dsp/float4.h"
 #include "engine/dsp/math.h"
 
 namespace oblanto {
@@ -159,8 +160,11 @@ void NoiseBurst::shapeRun(SharedWindow* shared) noexcept {
     }
     window = cosines;
   }
-  float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
-  for (int i = 0; i < count; ++i) {
+  // The filter's inputs first: where all six points lie inside the burst, four samples to a
+  // register (each lane the plain sum, from 0 in the same order); at its ends, a sample at a
+  // time with the points outside left out.
+  float xs[kRun];
+  auto input = [&](int i) noexcept {
     const int j = j0 + i;
     float m = 0.0f;
     for (int k = j - 2; k <= j + 3; ++k) {
@@ -168,7 +172,28 @@ void NoiseBurst::shapeRun(SharedWindow* shared) noexcept {
     }
     m /= 6.0f;
     const float body = (1.0f - window[i]) * 0.5f;
-    const float x = 0.9f * body + 0.1f * m;
+    xs[i] = 0.9f * body + 0.1f * m;
+  };
+  const int innerBegin = std::min(count, std::max(0, 2 - j0));
+  const int innerEnd = std::max(innerBegin, std::min(count, n - 3 - j0));
+  int i = 0;
+  for (; i < innerBegin; ++i) input(i);
+  for (; i + 4 <= innerEnd; i += 4) {
+    const float* p = noise_ + (j0 + i - 2);
+    Float4 m = broadcast4(0.0f) + load4(p);
+    m += load4(p + 1);
+    m += load4(p + 2);
+    m += load4(p + 3);
+    m += load4(p + 4);
+    m += load4(p + 5);
+    m /= broadcast4(6.0f);
+    const Float4 body = (broadcast4(1.0f) - load4(window + i)) * broadcast4(0.5f);
+    store4(xs + i, broadcast4(0.9f) * body + broadcast4(0.1f) * m);
+  }
+  for (; i < count; ++i) input(i);
+  float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
+  for (i = 0; i < count; ++i) {
+    const float x = xs[i];
     const float y = b0_ * x + b1_ * x1 + b0_ * x2 - a1_ * y1 - a2_ * y2;
     x2 = x1;
     x1 = x;
