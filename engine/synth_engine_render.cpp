@@ -203,6 +203,7 @@ void SynthEngine::renderVoices(float* const* outputs, int channelCount, int fram
   }
   renderTogether(all, allSlices, kAll, outputs, channelCount, frames);
   pool.ClearStoppedVoices();
+  pool.KeepStartsWarm();
 }
 
 }  // namespace oblanto

@@ -7,6 +7,7 @@
 #include "engine/attack/attack_bank.h"
 #include "engine/attack/noise_burst.h"
 #include "engine/constants.h"
+#include "engine/dsp/prefetch.h"
 
 // A voice's attack layer: a short plucked sound at the start of a note, two or three
 // Karplus-Strong loops (a delay line closed through an FIR that is the loop's low-pass,
@@ -81,6 +82,19 @@ struct AttackLayer {
   // Once the voice has stopped: zeroes the top of each ring that a start with finite taps
   // clears, so that the next start finds it done.
   void clearForNextStart() noexcept;
+  // Asks the cache for what a start of the layer writes and its first `frames` samples take:
+  // the layer's fields and filters, each loop's fields, the start of its ring and its burst's
+  // first run. Changes nothing.
+  void prefetchForStart(int32_t frames) const noexcept {
+    prefetchLines(&enabled, static_cast<std::size_t>(reinterpret_cast<const char*>(bursts) -
+                                                     reinterpret_cast<const char*>(&enabled)));
+    for (int k = 0; k < 3; ++k) {
+      prefetchLines(&loops[k], sizeof loops[k]);
+      const std::vector<float>& ring = loops[k].ring;
+      if (!ring.empty()) prefetchRingSpan(ring.data(), static_cast<int32_t>(ring.size()), 0, frames);
+      bursts[k].prefetchFirstRun();
+    }
+  }
   // The generators of the bursts started since the last run, for seeding side by side with
   // other layers' (the engine does this once it has started the notes of an instant; a
   // layer's first run seeds whatever is left). Writes at most 3; returns how many.

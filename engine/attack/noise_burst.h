@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/dsp/lazy_mt19937.h"
+#include "engine/dsp/prefetch.h"
 
 // The shaped noise burst that excites one attack-layer loop: Gaussian noise from a private
 // generator seeded per loop, smoothed over six points, on a raised-cosine body, high-passed at
@@ -32,6 +33,16 @@ class NoiseBurst {
   // with others), else nullptr.
   LazyMt19937* freshGenerator() noexcept {
     return length_ > 0 && generated_ == 0 && rawCount_ == 0 ? &gen_ : nullptr;
+  }
+  // Asks the cache for what a start and the first run of kRun samples after it write and
+  // read (the generator's words, the outputs drawn ahead, the first deviates, the shaped run
+  // and the burst's own fields). Changes nothing.
+  void prefetchFirstRun() const noexcept {
+    gen_.prefetchFirstOutputs(kRawAhead);
+    prefetchLines(raw_, sizeof raw_ + 2 * sizeof(int));
+    prefetchLines(noise_, sizeof(float) * static_cast<std::size_t>(kRun + 8));
+    prefetchLines(&generated_, static_cast<std::size_t>(reinterpret_cast<const char*>(this + 1) -
+                                                        reinterpret_cast<const char*>(&generated_)));
   }
   // Silent.
   void stop() noexcept { length_ = pos_ = shapedStart_ = shapedEnd_ = 0; }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/dsp/prefetch.h"
+
 // The 32-bit Mersenne Twister (the sequence of std::mt19937 for the same seed, to the bit),
 // seeding and twisting its state one word at a time as the outputs are asked for, where the
 // standard engine seeds and twists all 624 words before its first output. Output i of a round
@@ -19,6 +21,14 @@ class LazyMt19937 {
     plannedAhead_ = 0;
     index_ = 0;
     firstRound_ = true;
+  }
+
+  // Asks the cache for the state words that the seeding and the first `outputs` outputs after
+  // a seed write and read (with the bookkeeping after them). Changes nothing.
+  void prefetchFirstOutputs(int outputs) const noexcept {
+    const int last = kShift + (outputs < 1 ? 1 : (outputs > kWords - kShift ? kWords - kShift : outputs));
+    prefetchLines(state_, sizeof(uint32_t) * static_cast<std::size_t>(last));
+    prefetchLines(&seeded_, sizeof seeded_);
   }
 
   uint32_t operator()() noexcept {

@@ -143,6 +143,11 @@ class Voice {
     for (StringLoop& s : strings_) s.clearForNextStart();
     attack_.clearForNextStart();
   }
+  // While the attack layer is silent: asks the cache for what its next start and first chunk
+  // take (see VoicePool::KeepStartsWarm). Changes nothing.
+  void prefetchAttackStart() const noexcept {
+    if (!attackActive_) attack_.prefetchForStart(kVoiceChunkFrames);
+  }
   float attackGain() const noexcept { return attackGain_; }
   float attackFadeTime() const noexcept { return attackFadeTime_; }
   const VoiceOutput& output() const noexcept { return output_; }

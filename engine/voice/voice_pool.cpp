@@ -40,6 +40,12 @@ void VoicePool::ClearStoppedVoices() noexcept {
   for (Voice& v : stealFades) v.clearForNextStart();
 }
 
+void VoicePool::KeepStartsWarm() noexcept {
+  if (warmNext < 0 || warmNext >= kVoiceCount) warmNext = 0;
+  voices[warmNext].prefetchAttackStart();
+  warmNext = warmNext + 1 < kVoiceCount ? warmNext + 1 : 0;
+}
+
 float VoicePool::NoteOn(int note, float velocity, float weight) noexcept {
   if (note > 127 || note < 0) return -1.0f;
 

@@ -35,6 +35,7 @@ class VoicePool {
   uint8_t velocityAutoCopy = 0;  // written after every MIDI message
   int32_t modeSoloVoice = 1;     // voicing handed to new voices
   MechanicalNoise noise;
+  int32_t warmNext = 0;  // the voice KeepStartsWarm takes next
 
   // Starts the note on the first free voice, or on the one that began earliest (which fades
   // out in a fade slot). Returns the level for the note's key exciter (norm × velocity), or
@@ -50,6 +51,12 @@ class VoicePool {
   // Audio thread, after the voices render: the voices and fade slots that have stopped clear
   // what their next start would (Voice::clearForNextStart); nothing for those already clear.
   void ClearStoppedVoices() noexcept;
+  // Audio thread, after the voices render: asks the cache for the attack-layer lines of one
+  // voice whose layer is silent, a voice per block in turn. A note started after a long
+  // stretch of other sound then finds them at hand (they sit unused from one note's attack
+  // to the next, long enough for the rest of the block's traffic to push them out to
+  // memory); a chord's ten starts would otherwise wait on them one after another.
+  void KeepStartsWarm() noexcept;
   void UpdateVoiceWeights() noexcept;
   void ReleaseVoice(Voice& v, float strength) noexcept;
   void LetGoOfKey(Voice& v) noexcept;
