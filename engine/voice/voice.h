@@ -208,6 +208,7 @@ class Voice {
     int attackFrames = 0;           // the chunk's frames with the attack layer sounding
     bool attackChainPending = false;  // the attack layer's fixed chain is still to run
     BodyResonator::Memories bodyBefore;  // the body's memories as the chunk began
+    bool bodySaved = false;              // bodyBefore holds them (the voice may end inside the chunk)
   };
 
   void setupStrings(float hammerSpeed) noexcept;

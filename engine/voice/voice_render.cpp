@@ -197,10 +197,13 @@ void Voice::beginOutput(int frames, bool attackChainLater) noexcept {
   }
 
   // Only the body's response goes on; the string sum is its input. Its memories are kept
-  // so that a voice that ends inside the chunk leaves them as its last sample left them.
+  // so that a voice that ends inside the chunk leaves them as its last sample left them. A
+  // voice its key holds cannot end inside the chunk (the key is only let go between blocks),
+  // so a held chord does not copy them.
   const float ageAtStart = ageSeconds_;
   chunk_.ageAtStart = ageAtStart;
-  body_.saveMemories(chunk_.bodyBefore);
+  chunk_.bodySaved = !(run.path == Path::Held && keyHeld != 0);
+  if (chunk_.bodySaved) body_.saveMemories(chunk_.bodyBefore);
   body_.process(sum, bodyOut, frames, ageAtStart, run.invFs);
 
   // The attack layer sounds until its fade time.
@@ -388,7 +391,7 @@ bool Voice::finishOutput(float* left, float* right, int frames, const VoiceOutpu
     addSamples(left, chunk_.outL, written);
     if (right != nullptr) addSamples(right, chunk_.outR, written);
   }
-  if (stoppedAt >= 0 && stoppedAt + 1 < frames) {
+  if (stoppedAt >= 0 && stoppedAt + 1 < frames && chunk_.bodySaved) {
     // The body ran on past the voice's last sample: run it again to just there, so that its
     // memories, which the voice's next note takes over, are as that sample left them.
     body_.restoreMemories(chunk_.bodyBefore);

@@ -527,6 +527,64 @@ TEST(VoiceLifecycle, PedalHeldNoteFadesWithEightSecondTimeConstant) {
   EXPECT_EQ(held.pool.voices[0].pedalFade(), 1.0f);
 }
 
+// A voice that ends inside a render call leaves its body's memories as its last sample left
+// them (the voice's next note takes them over): the same as a voice whose last call ends on
+// that sample. Released by the key, and lifted under the pedal (still on the held path).
+TEST(VoiceLifecycle, AVoiceEndingInsideACallLeavesTheBodyAtItsLastSample) {
+  struct Case {
+    const char* name;
+    int note;
+    float velocity;
+    bool pedal;
+  };
+  const Case cases[] = {{"released", 60, 0.9f, false}, {"lifted under the pedal", 108, 0.3f, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto play = [&](VoiceRig& rig) {
+      rig.pool.SetSustain(c.pedal);
+      rig.noteOn(c.note, c.velocity, 1.0f);
+      std::vector<float> x;
+      rig.render(4800, x);
+      rig.pool.NoteOff(c.note);
+    };
+    auto voiceOf = [&](VoiceRig& rig) -> const Voice& {
+      for (const Voice& v : rig.pool.voices)
+        if (v.note == c.note) return v;
+      return rig.pool.voices[0];
+    };
+    // In 64-frame calls until the voice ends.
+    VoiceRig whole;
+    play(whole);
+    std::vector<float> x;
+    int calls = 0;
+    while (whole.pool.activeCount() > 0 && calls < 48000 * 6 / 64) {
+      whole.render(64, x);
+      ++calls;
+    }
+    ASSERT_EQ(whole.pool.activeCount(), 0);
+    const Voice& a = voiceOf(whole);
+    const int samples = a.samplesRendered();
+    const int last = samples - 4800 - 64 * (calls - 1);  // the voice's samples in its last call
+    ASSERT_GT(last, 0);
+    ASSERT_LT(last, 64);  // it ended inside that call
+    // The same calls, the last one ending on the voice's last sample.
+    VoiceRig exact;
+    play(exact);
+    std::vector<float> y;
+    for (int k = 0; k + 1 < calls; ++k) exact.render(64, y);
+    exact.render(last, y);
+    ASSERT_EQ(exact.pool.activeCount(), 0);
+    const Voice& b = voiceOf(exact);
+    ASSERT_EQ(b.samplesRendered(), samples);
+    int differing = 0;
+    for (int k = 0; k < a.body().modeCount(); ++k) {
+      differing += a.body().y1(k) != b.body().y1(k) || a.body().y2(k) != b.body().y2(k);
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(a.body().modeCount(), 0);
+  }
+}
+
 TEST(VoiceRails, ReservedRailsCoverEveryKeyAtHighRates) {
   for (float fs : {96000.0f, 192000.0f}) {
     VoiceRig rig(fs, {1.0f, 1.0f, 3.0f});  // widest unison: the lowest detune
