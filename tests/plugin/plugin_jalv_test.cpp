@@ -145,11 +145,21 @@ TEST(Jalv, ANoteThroughJackSoundsAtItsPitch) {
                             [&] { return probe.recordFrom(name + ":out_l", name + ":out_r"); }))
       << probe.error() << "\n" << jalv.log();
 
+  // jalv's ports and connections can be in place a moment before it runs the plug-in (it may
+  // still be applying the saved state); a note that arrives then is lost and the take is
+  // silent (seen once, on a busy two-core machine). A silent take is played again, three
+  // times at most, and the test says so.
   std::vector<float> left, right;
-  ASSERT_TRUE(probe.record(kRate * 3 / 2, left, right, {0x90, 69, 100})) << probe.error();
   float peak = 0.0f;
-  for (size_t i = 0; i < left.size(); ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
-  ASSERT_GT(peak, 0.02f) << "no sound from jalv\n" << jalv.log();
+  int take = 0;
+  for (; take < 3 && !(peak > 0.02f); ++take) {
+    if (take > 0) probe.sendMidi({0x80, 69, 0});
+    ASSERT_TRUE(probe.record(kRate * 3 / 2, left, right, {0x90, 69, 100})) << probe.error();
+    peak = 0.0f;
+    for (size_t i = 0; i < left.size(); ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+  }
+  ASSERT_GT(peak, 0.02f) << "no sound from jalv in three takes\n" << jalv.log();
+  if (take > 1) std::printf("jalv dropped the note of %d take(s) before it sounded\n", take - 1);
 
   // One second once the attack has settled.
   const double f = peakFrequency(left, kRate, 430.0, 450.0, kRate * 3 / 10, kRate);
